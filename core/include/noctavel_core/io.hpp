@@ -1,0 +1,184 @@
+// Byte sources and sinks of the engine, the files behind them, and byte buffers that
+// wipe themselves when released.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <limits>
+#include <new>
+#include <span>
+#include <vector>
+
+#include "noctavel_core/errors.hpp"
+
+namespace noctavel_core {
+
+using Bytes = std::vector<std::uint8_t>;
+using ByteSpan = std::span<const std::uint8_t>;
+using MutableByteSpan = std::span<std::uint8_t>;
+
+// Overwrites `len` bytes at `data` with zeros; the compiler may not remove the writes.
+void secure_wipe(void* data, std::size_t len) noexcept;
+
+// Allocator whose storage is wiped before it is given back, so a vector using it leaves
+// no copy of its content behind, neither when it grows nor when it is released.
+template <class T>
+struct WipingAllocator {
+    using value_type = T;
+    WipingAllocator() noexcept = default;
+    template <class U>
+    WipingAllocator(const WipingAllocator<U>&) noexcept {}  // NOLINT: rebinding
+
+    T* allocate(std::size_t n) { return std::allocator<T>{}.allocate(n); }
+    void deallocate(T* p, std::size_t n) noexcept {
+        secure_wipe(p, n * sizeof(T));
+        std::allocator<T>{}.deallocate(p, n);
+    }
+    template <class U>
+    friend bool operator==(const WipingAllocator&, const WipingAllocator<U>&) noexcept {
+        return true;
+    }
+};
+
+// A byte buffer for secrets and plaintext: wiped when it grows and when released.
+using SecureBytes = std::vector<std::uint8_t, WipingAllocator<std::uint8_t>>;
+
+// A source of bytes.
+class ByteReader {
+public:
+    virtual ~ByteReader() = default;
+
+    // Reads up to `out.size()` bytes into `out`; 0 means the end of the input.
+    virtual std::expected<std::size_t, IoError> read(MutableByteSpan out) = 0;
+
+    // Fills `out` completely. Input that ends first gives UnexpectedEof "failed to fill
+    // whole buffer"; Interrupted reads are repeated; any other error is returned.
+    std::expected<void, IoError> read_exact(MutableByteSpan out);
+};
+
+// A sink of bytes.
+class ByteWriter {
+public:
+    virtual ~ByteWriter() = default;
+
+    // Accepts some of `data` and gives how many bytes were accepted.
+    virtual std::expected<std::size_t, IoError> write(ByteSpan data) = 0;
+
+    // Writes all of `data`. A write that accepts nothing gives WriteZero "failed to write
+    // whole buffer"; Interrupted writes are repeated; any other error is returned.
+    virtual std::expected<void, IoError> write_all(ByteSpan data);
+
+    // Hands buffered bytes on to the layer below.
+    virtual std::expected<void, IoError> flush() { return {}; }
+};
+
+// How `File::open` opens a path.
+enum class OpenMode : std::uint8_t {
+    Read,            // existing file, reading
+    WriteExisting,   // existing file, writing, not created, not truncated
+    CreateTruncate,  // writing; created when missing, truncated to 0 otherwise
+    CreateNew,       // reading and writing; created exclusively (fails if the name exists)
+};
+
+// An open file of the operating system, closed when released.
+class File {
+public:
+    static std::expected<File, IoError> open(const std::filesystem::path& path, OpenMode mode);
+
+    File(File&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+    File& operator=(File&& other) noexcept;
+    File(const File&) = delete;
+    File& operator=(const File&) = delete;
+    ~File();
+
+    std::expected<std::size_t, IoError> read(MutableByteSpan out);
+    std::expected<std::size_t, IoError> write(ByteSpan data);
+    // Flushes the file's data and metadata to stable storage.
+    std::expected<void, IoError> sync();
+    // Closes the file, reporting the system's error on failure.
+    std::expected<void, IoError> close();
+    bool is_open() const noexcept { return fd_ >= 0; }
+    int native_handle() const noexcept { return fd_; }
+
+private:
+    explicit File(int fd) noexcept : fd_(fd) {}
+    int fd_ = -1;
+};
+
+// Reader over a file through a buffer (8,192 bytes unless told otherwise).
+class BufferedFileReader final : public ByteReader {
+public:
+    static constexpr std::size_t kDefaultCapacity = 8192;
+
+    explicit BufferedFileReader(File file, std::size_t capacity = kDefaultCapacity);
+    static std::expected<BufferedFileReader, IoError> open(const std::filesystem::path& path,
+                                                           std::size_t capacity = kDefaultCapacity);
+
+    std::expected<std::size_t, IoError> read(MutableByteSpan out) override;
+
+private:
+    File file_;
+    SecureBytes buffer_;
+    std::size_t pos_ = 0;
+    std::size_t filled_ = 0;
+};
+
+// Writer into a file through a buffer (8,192 bytes unless told otherwise). Releasing it
+// closes the file without writing out what is still buffered: call `flush` or `finish`.
+class BufferedFileWriter final : public ByteWriter {
+public:
+    static constexpr std::size_t kDefaultCapacity = 8192;
+
+    explicit BufferedFileWriter(File file, std::size_t capacity = kDefaultCapacity);
+    // Opens `path` for writing, creating it when missing and truncating it.
+    static std::expected<BufferedFileWriter, IoError> create(const std::filesystem::path& path,
+                                                             std::size_t capacity = kDefaultCapacity);
+
+    std::expected<std::size_t, IoError> write(ByteSpan data) override;
+    std::expected<void, IoError> write_all(ByteSpan data) override;
+    std::expected<void, IoError> flush() override;
+    // Writes out the buffer and closes the file.
+    std::expected<void, IoError> finish();
+
+private:
+    std::expected<void, IoError> write_to_file(ByteSpan data);
+
+    File file_;
+    SecureBytes buffer_;
+    std::size_t capacity_;
+};
+
+// Reader over bytes in memory.
+class MemoryReader final : public ByteReader {
+public:
+    explicit MemoryReader(ByteSpan data) noexcept : data_(data) {}
+    std::expected<std::size_t, IoError> read(MutableByteSpan out) override;
+    // The bytes not read yet.
+    ByteSpan remaining() const noexcept { return data_.subspan(pos_); }
+
+private:
+    ByteSpan data_;
+    std::size_t pos_ = 0;
+};
+
+// Writer that appends to a byte vector it borrows.
+template <class Vec>
+class VectorWriter final : public ByteWriter {
+public:
+    explicit VectorWriter(Vec& out) noexcept : out_(out) {}
+    std::expected<std::size_t, IoError> write(ByteSpan data) override {
+        out_.insert(out_.end(), data.begin(), data.end());
+        return data.size();
+    }
+    std::expected<void, IoError> write_all(ByteSpan data) override {
+        out_.insert(out_.end(), data.begin(), data.end());
+        return {};
+    }
+
+private:
+    Vec& out_;
+};
+
+}  // namespace noctavel_core

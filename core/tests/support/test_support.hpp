@@ -1,0 +1,71 @@
+// Helpers shared by the engine tests: scratch folders, whole-file access, and byte
+// sources and sinks that fail on purpose.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "noctavel_core/io.hpp"
+
+namespace noctavel_test {
+
+namespace fs = std::filesystem;
+using noctavel_core::Bytes;
+
+// A fresh folder under the system's temporary folder, removed with its content when released.
+class ScratchDir {
+public:
+    ScratchDir();
+    ~ScratchDir();
+    ScratchDir(const ScratchDir&) = delete;
+    ScratchDir& operator=(const ScratchDir&) = delete;
+
+    const fs::path& path() const { return path_; }
+    fs::path operator/(const fs::path& rel) const { return path_ / rel; }
+
+private:
+    fs::path path_;
+};
+
+Bytes read_file(const fs::path& path);
+void write_file(const fs::path& path, const Bytes& content);
+void write_file(const fs::path& path, std::string_view content);
+
+// Names in `dir` (sorted), for checks such as "no temporary remains".
+std::vector<std::string> list_names(const fs::path& dir);
+// True when some name in `dir` starts with `prefix`.
+bool has_entry_with_prefix(const fs::path& dir, std::string_view prefix);
+
+// Deterministic pseudo-random bytes.
+Bytes pseudo_random_bytes(std::size_t n, std::uint64_t seed);
+
+// A reader over `data` that fails with an Other io error once `fail_after` bytes were
+// handed out (the failing read gives no bytes).
+class FailingReader final : public noctavel_core::ByteReader {
+public:
+    FailingReader(Bytes data, std::size_t fail_after) : data_(std::move(data)), fail_after_(fail_after) {}
+    std::expected<std::size_t, noctavel_core::IoError> read(noctavel_core::MutableByteSpan out) override;
+
+private:
+    Bytes data_;
+    std::size_t fail_after_;
+    std::size_t pos_ = 0;
+};
+
+// A writer that keeps what it receives and fails with a StorageFull io error once
+// `fail_after` bytes were accepted.
+class FailingWriter final : public noctavel_core::ByteWriter {
+public:
+    explicit FailingWriter(std::size_t fail_after) : fail_after_(fail_after) {}
+    std::expected<std::size_t, noctavel_core::IoError> write(noctavel_core::ByteSpan data) override;
+    const Bytes& received() const { return received_; }
+
+private:
+    std::size_t fail_after_;
+    Bytes received_;
+};
+
+}  // namespace noctavel_test
