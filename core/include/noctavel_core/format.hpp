@@ -119,4 +119,31 @@ std::expected<void, FormatError> decrypt_stream(const std::filesystem::path& inp
 // Decrypts the whole container at `path` and throws the plaintext away.
 std::expected<void, FormatError> verify_encrypted(const std::filesystem::path& path, std::string_view password);
 
+// Encrypts the file at `input` (its length taken from its metadata first) into a verified
+// container at `output`. A file that shrinks meanwhile fails; one that grows is taken up to
+// its first length.
+std::expected<void, FormatError> encrypt_file_with_progress(const std::filesystem::path& input,
+                                                            const std::filesystem::path& output,
+                                                            std::string_view password,
+                                                            const crypto::Argon2Params& params,
+                                                            const ProgressCallback& progress);
+std::expected<void, FormatError> encrypt_file(const std::filesystem::path& input, const std::filesystem::path& output,
+                                              std::string_view password, const crypto::Argon2Params& params);
+
+// Decrypts the container at `input` into a temporary sibling of `output`, then renames it
+// over `output`. On failure `output` is untouched and no temporary remains.
+std::expected<void, FormatError> decrypt_file_with_progress(const std::filesystem::path& input,
+                                                            const std::filesystem::path& output,
+                                                            std::string_view password,
+                                                            const ProgressCallback& progress);
+std::expected<void, FormatError> decrypt_file(const std::filesystem::path& input, const std::filesystem::path& output,
+                                              std::string_view password);
+
+// A whole container in memory, verified in memory with the same key before it is given.
+std::expected<Bytes, FormatError> encrypt_bytes(ByteSpan plaintext, std::string_view password,
+                                                const crypto::Argon2Params& params);
+// The plaintext of a container held in memory. The first reservation never exceeds the
+// input's own size, whatever an unauthenticated header claims.
+std::expected<SecureBytes, FormatError> decrypt_bytes(ByteSpan container, std::string_view password);
+
 }  // namespace noctavel_core::format
