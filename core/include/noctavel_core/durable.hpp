@@ -1,0 +1,77 @@
+// Durable outputs: temporary siblings of a final path, their replacement of the final path
+// by one rename once flushed, and flushing of an extracted tree.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <string_view>
+
+#include "noctavel_core/errors.hpp"
+
+namespace noctavel_core::durable {
+
+// Name prefixes of temporary siblings.
+inline constexpr std::string_view kTmpFilePrefix = ".noctavel-tmp-";
+inline constexpr std::string_view kTmpDirPrefix = ".noctavel-extract-tmp-";
+
+// The folder in which a path's temporary sibling goes: its parent, or "." when it has none.
+std::filesystem::path parent_dir(const std::filesystem::path& path);
+
+// Owns a temporary file by its path (not an open file): releasing the handle deletes the
+// file, ignoring a failure to delete; `persist` gives the file its final name instead.
+class TempPath {
+public:
+    explicit TempPath(std::filesystem::path path) noexcept : path_(std::move(path)) {}
+    TempPath(TempPath&& other) noexcept : path_(std::move(other.path_)) { other.path_.clear(); }
+    TempPath& operator=(TempPath&& other) noexcept;
+    TempPath(const TempPath&) = delete;
+    TempPath& operator=(const TempPath&) = delete;
+    ~TempPath();
+
+    const std::filesystem::path& path() const noexcept { return path_; }
+    // The file's name inside its folder.
+    std::string file_name() const { return path_.filename().string(); }
+    // Gives up the file without deleting it.
+    std::filesystem::path keep() && noexcept;
+
+private:
+    std::filesystem::path path_;
+};
+
+// Owns a temporary folder: releasing the handle removes it with all its content.
+class TempDir {
+public:
+    explicit TempDir(std::filesystem::path path) noexcept : path_(std::move(path)) {}
+    TempDir(TempDir&& other) noexcept : path_(std::move(other.path_)) { other.path_.clear(); }
+    TempDir& operator=(TempDir&&) = delete;
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    ~TempDir();
+
+    const std::filesystem::path& path() const noexcept { return path_; }
+
+private:
+    std::filesystem::path path_;
+};
+
+// Creates, exclusively, a new empty file ".noctavel-tmp-" + 16 random alphanumerics in
+// `parent_dir(final_path)` and gives its handle (the file itself is closed).
+std::expected<TempPath, IoError> create_tmp_path(const std::filesystem::path& final_path);
+
+// Creates, exclusively, a new empty folder ".noctavel-extract-tmp-" + 16 random
+// alphanumerics inside `dir` and gives its handle.
+std::expected<TempDir, IoError> create_tmp_dir(const std::filesystem::path& dir);
+
+// Flushes the temporary file to stable storage, then renames it over `destination`
+// (replacing it), then flushes the destination's folder so the rename itself is durable.
+// A failure before the rename deletes the temporary and leaves the destination as it was.
+// A failure to flush the folder after the rename is reported, but the destination already
+// holds the complete new file.
+std::expected<void, IoError> persist(TempPath temporary, const std::filesystem::path& destination);
+
+// Brings every regular file of the tree under `root` to stable storage. Symbolic links are
+// skipped, never followed, and so are special files (a pipe opened for writing would block).
+// Stops at the first error.
+std::expected<void, IoError> sync_tree(const std::filesystem::path& root);
+
+}  // namespace noctavel_core::durable

@@ -1,0 +1,155 @@
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <regex>
+
+#include "noctavel_core/durable.hpp"
+#include "test_support.hpp"
+
+namespace {
+
+using namespace noctavel_core;
+using namespace noctavel_core::durable;
+using noctavel_test::has_entry_with_prefix;
+using noctavel_test::list_names;
+using noctavel_test::read_file;
+using noctavel_test::ScratchDir;
+using noctavel_test::write_file;
+namespace fs = std::filesystem;
+
+TEST(ParentDir, BareNamesLiveInTheCurrentFolder) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"out.enc", "."}, {"", "."}, {"a/out.enc", "a"}, {"/out.enc", "/"}, {"/a/b/c", "/a/b"}, {"./x", "."},
+    };
+    for (auto [path, parent] : cases) EXPECT_EQ(parent_dir(path), fs::path(parent)) << path;
+}
+
+TEST(TmpPath, IsCreatedExclusivelyBesideTheFinalPathAndDeletedOnRelease) {
+    ScratchDir dir;
+    fs::path created;
+    {
+        auto tmp = create_tmp_path(dir / "out.enc");
+        ASSERT_TRUE(tmp);
+        created = tmp->path();
+        EXPECT_EQ(created.parent_path(), dir.path());
+        EXPECT_TRUE(std::regex_match(created.filename().string(), std::regex(R"(\.noctavel-tmp-[A-Za-z0-9]{16})")));
+        EXPECT_TRUE(fs::is_regular_file(created));
+        EXPECT_EQ(fs::file_size(created), 0u);
+    }
+    EXPECT_FALSE(fs::exists(created));
+    EXPECT_TRUE(list_names(dir.path()).empty());
+}
+
+TEST(TmpPath, BareNameGoesToTheCurrentFolder) {
+    ScratchDir dir;
+    const fs::path old = fs::current_path();
+    fs::current_path(dir.path());
+    {
+        auto tmp = create_tmp_path("out.enc");
+        ASSERT_TRUE(tmp);
+        EXPECT_EQ(tmp->path().parent_path(), fs::path("."));
+        EXPECT_TRUE(has_entry_with_prefix(dir.path(), ".noctavel-tmp-"));
+    }
+    fs::current_path(old);
+    EXPECT_TRUE(list_names(dir.path()).empty());
+}
+
+TEST(TmpPath, MissingFolderGivesTheSystemErrorWithThePath) {
+    ScratchDir dir;
+    auto tmp = create_tmp_path(dir / "missing" / "out.enc");
+    ASSERT_FALSE(tmp);
+    EXPECT_EQ(tmp.error().kind(), IoKind::NotFound);
+    EXPECT_TRUE(tmp.error().text().starts_with("No such file or directory (os error 2) at path \"" +
+                                               (dir / "missing").string() + "/.noctavel-tmp-"))
+        << tmp.error().text();
+    EXPECT_TRUE(list_names(dir.path()).empty());
+}
+
+TEST(TmpDir, IsRemovedWithItsContent) {
+    ScratchDir dir;
+    fs::path created;
+    {
+        auto tmp = create_tmp_dir(dir.path());
+        ASSERT_TRUE(tmp);
+        created = tmp->path();
+        EXPECT_TRUE(
+            std::regex_match(created.filename().string(), std::regex(R"(\.noctavel-extract-tmp-[A-Za-z0-9]{16})")));
+        fs::create_directories(created / "contenu" / "sub");
+        write_file(created / "contenu" / "sub" / "f", "x");
+    }
+    EXPECT_FALSE(fs::exists(created));
+}
+
+TEST(Persist, ReplacesOrCreatesTheDestination) {
+    for (bool existing : {false, true}) {
+        ScratchDir dir;
+        const fs::path dest = dir / "out.enc";
+        if (existing) write_file(dest, "old content");
+        auto tmp = create_tmp_path(dest);
+        ASSERT_TRUE(tmp);
+        write_file(tmp->path(), "new content");
+        ASSERT_TRUE(persist(std::move(*tmp), dest));
+        EXPECT_EQ(read_file(dest), Bytes({'n', 'e', 'w', ' ', 'c', 'o', 'n', 't', 'e', 'n', 't'}));
+        EXPECT_EQ(list_names(dir.path()), std::vector<std::string>{"out.enc"}) << existing;
+    }
+}
+
+TEST(Persist, FailedRenameDeletesTheTemporaryAndKeepsTheDestination) {
+    ScratchDir dir;
+    // A non-empty folder cannot be replaced by a file.
+    const fs::path dest = dir / "out.enc";
+    fs::create_directory(dest);
+    write_file(dest / "inside", "kept");
+    auto tmp = create_tmp_path(dest);
+    ASSERT_TRUE(tmp);
+    write_file(tmp->path(), "new");
+    auto r = persist(std::move(*tmp), dest);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind(), IoKind::IsADirectory);
+    EXPECT_EQ(list_names(dir.path()), std::vector<std::string>{"out.enc"});
+    EXPECT_EQ(read_file(dest / "inside"), Bytes({'k', 'e', 'p', 't'}));
+}
+
+TEST(Persist, VanishedTemporaryIsReported) {
+    ScratchDir dir;
+    auto tmp = create_tmp_path(dir / "out.enc");
+    ASSERT_TRUE(tmp);
+    fs::remove(tmp->path());
+    auto r = persist(std::move(*tmp), dir / "out.enc");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind(), IoKind::NotFound);
+    EXPECT_TRUE(list_names(dir.path()).empty());
+}
+
+TEST(SyncTree, WalksFoldersAndSkipsLinks) {
+    ScratchDir dir;
+    const fs::path root = dir / "root";
+    fs::create_directories(root / "a" / "b");
+    fs::create_directories(root / "empty");
+    write_file(root / "top", "1");
+    write_file(root / "a" / "mid", "2");
+    write_file(root / "a" / "b" / "deep", "3");
+    // A link back to the root would never end the walk if it were followed, and a dangling
+    // link would fail to open.
+    fs::create_directory_symlink("..", root / "a" / "loop");
+    fs::create_symlink(dir / "nowhere", root / "dangling");
+    EXPECT_TRUE(sync_tree(root));
+}
+
+TEST(SyncTree, EmptyFolderSucceedsAndMissingRootFails) {
+    ScratchDir dir;
+    EXPECT_TRUE(sync_tree(dir.path()));
+    auto r = sync_tree(dir / "missing");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind(), IoKind::NotFound);
+}
+
+TEST(SyncTree, SkipsSpecialFiles) {
+    ScratchDir dir;
+    // Opening a pipe for writing would block until a reader comes.
+    ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0600), 0);
+    EXPECT_TRUE(sync_tree(dir.path()));
+}
+
+}  // namespace
