@@ -18,46 +18,68 @@ std::string_view dictionary_name(DictionaryId id) noexcept {
     return "?";
 }
 
-WordTrie::WordTrie() : nodes_{{0, none, none, 0}}, root_index_(root_fanout, none) {}
+WordTrie::WordTrie()
+    : label_{0}, first_child_{1}, child_count_{0}, terminal_{0}, root_index_(root_fanout, none) {}
 
-WordTrie::Node WordTrie::find_or_add_child(Node node, char32_t c) {
-    if (node == root && c < root_fanout && root_index_[c] != none) return root_index_[c];
-    Node* link = &nodes_[node].first_child;
-    while (*link != none) {
-        if (nodes_[*link].ch == c) return *link;
-        link = &nodes_[*link].next_sibling;
-    }
-    const auto added = static_cast<Node>(nodes_.size());
-    *link = added;  // taken before the push: the push may move the nodes
-    nodes_.push_back({c, none, none, 0});
-    if (node == root && c < root_fanout) root_index_[c] = added;
-    return added;
-}
+WordTrie::Builder::Builder() : links_{{0, none, none, 0}} {}
 
-void WordTrie::add(std::u32string_view word, DictionaryEntry entry) {
+void WordTrie::Builder::add(std::u32string_view word, DictionaryEntry entry) {
     if (word.empty()) return;
     Node node = root;
-    for (char32_t c : word) node = find_or_add_child(node, c);
-    nodes_[node].terminal = (static_cast<std::uint32_t>(entry.dictionary) << 24) | (entry.rank & 0xFFFFFFu);
-}
-
-WordTrie::Node WordTrie::child(Node node, char32_t c) const noexcept {
-    if (node == root && c < root_fanout) return root_index_[c];
-    for (Node k = nodes_[node].first_child; k != none; k = nodes_[k].next_sibling) {
-        if (nodes_[k].ch == c) return k;
+    for (char32_t c : word) {
+        Node k = links_[node].first_child;
+        Node previous = none;
+        while (k != none && links_[k].ch != c) {
+            previous = k;
+            k = links_[k].next_sibling;
+        }
+        if (k == none) {
+            k = static_cast<Node>(links_.size());
+            links_.push_back({c, none, none, 0});
+            // Appended, so that children keep the order of first use (the most common first).
+            if (previous == none) {
+                links_[node].first_child = k;
+            } else {
+                links_[previous].next_sibling = k;
+            }
+        }
+        node = k;
     }
-    return none;
+    links_[node].terminal = (static_cast<std::uint32_t>(entry.dictionary) << 24) | (entry.rank & 0xFFFFFFu);
 }
 
-std::optional<DictionaryEntry> WordTrie::entry(Node node) const noexcept {
-    const std::uint32_t t = nodes_[node].terminal;
-    if (t == 0) return std::nullopt;
-    return DictionaryEntry{static_cast<DictionaryId>(t >> 24), t & 0xFFFFFFu};
+WordTrie WordTrie::Builder::finish() const {
+    WordTrie trie;
+    const std::size_t n = links_.size();
+    trie.label_.resize(n);
+    trie.first_child_.resize(n);
+    trie.child_count_.resize(n);
+    trie.terminal_.resize(n);
+
+    // Breadth-first: queue[k] is the builder's node that becomes node k.
+    std::vector<Node> queue{root};
+    queue.reserve(n);
+    trie.label_[0] = 0;
+    trie.terminal_[0] = links_[root].terminal;
+    for (std::size_t k = 0; k < queue.size(); ++k) {
+        const Link& link = links_[queue[k]];
+        trie.first_child_[k] = static_cast<std::uint32_t>(queue.size());
+        std::uint32_t count = 0;
+        for (Node c = link.first_child; c != none; c = links_[c].next_sibling) {
+            const auto placed = static_cast<Node>(queue.size());
+            queue.push_back(c);
+            trie.label_[placed] = links_[c].ch;
+            trie.terminal_[placed] = links_[c].terminal;
+            if (k == 0 && links_[c].ch < root_fanout) trie.root_index_[links_[c].ch] = placed;
+            ++count;
+        }
+        trie.child_count_[k] = count;
+    }
+    return trie;
 }
 
-const WordTrie& builtin_dictionaries() {
-    static const WordTrie trie = [] {
-        WordTrie built;
+WordTrie build_builtin_dictionaries() {
+    WordTrie::Builder built;
         std::u32string word;
         for (std::size_t list = 0; list < data::frequency_lists.size(); ++list) {
             const auto id = static_cast<DictionaryId>(list);
@@ -74,19 +96,22 @@ const WordTrie& builtin_dictionaries() {
                 }
             }
         }
-        return built;
-    }();
+        return built.finish();
+}
+
+const WordTrie& builtin_dictionaries() {
+    static const WordTrie trie = build_builtin_dictionaries();
     return trie;
 }
 
 WordTrie user_dictionary(std::span<const std::u32string> words) {
-    WordTrie trie;
+    WordTrie::Builder trie;
     std::uint32_t rank = 0;
     for (const std::u32string& word : words) {
         ++rank;
         trie.add(to_lower(word), {DictionaryId::UserInputs, rank});
     }
-    return trie;
+    return trie.finish();
 }
 
 }  // namespace noctavel_core::password_policy::estimator

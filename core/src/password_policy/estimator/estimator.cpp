@@ -15,9 +15,9 @@ Estimate estimate(std::string_view password, std::span<const std::string> contex
     std::vector<std::u32string> words;
     words.reserve(context_words.size());
     for (const std::string& word : context_words) words.push_back(decode_utf8(word, max_analysed_code_points));
-    const WordTrie user_words = user_dictionary(words);
+    const WordTrie user_words = words.empty() ? WordTrie() : user_dictionary(words);
 
-    const MatchContext context{&user_words, reference_year};
+    const MatchContext context{words.empty() ? nullptr : &user_words, reference_year};
     const Analysis analysis = analyse(text, context);
 
     Estimate result;

@@ -43,8 +43,12 @@ const KeyboardGraph& keyboard(Graph graph) {
 }
 
 bool is_shifted_character(char32_t c) noexcept {
-    constexpr std::u32string_view shifted = U"~!@#$%^&*()_+QWERTYUIOP{}|ASDFGHJKL:\"ZXCVBNM<>?";
-    return shifted.find(c) != std::u32string_view::npos;
+    static constexpr auto table = [] {
+        std::array<bool, 128> t{};
+        for (char s : std::string_view("~!@#$%^&*()_+QWERTYUIOP{}|ASDFGHJKL:\"ZXCVBNM<>?")) t[static_cast<unsigned char>(s)] = true;
+        return t;
+    }();
+    return c < 128 && table[c];
 }
 
 }  // namespace noctavel_core::password_policy::estimator

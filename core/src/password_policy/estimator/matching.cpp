@@ -50,6 +50,12 @@ Match dictionary_match(std::size_t i, std::size_t j, DictionaryEntry entry) {
 // ---------------------------------------------------------------------------------------------
 // l33t
 
+// The l33t table: each letter with the characters typed in its place.
+struct L33tLetter {
+    char32_t letter;
+    std::u32string_view typed;
+};
+
 constexpr std::array<L33tLetter, 12> l33t_letters = {{
     {U'a', U"4@"},
     {U'b', U"8"},
@@ -65,129 +71,118 @@ constexpr std::array<L33tLetter, 12> l33t_letters = {{
     {U'z', U"2"},
 }};
 
-// Every character that stands for some letter, each with its own index.
+// Every character that stands for some letter, each with its own bit.
 constexpr std::u32string_view l33t_characters = U"4@8({[<3691!|70$5+%2";
 constexpr std::size_t l33t_character_count = l33t_characters.size();
+using CharacterSet = std::uint32_t;  // bit k: l33t_characters[k]
 
 int l33t_index(char32_t c) {
-    const std::size_t k = l33t_characters.find(c);
-    return k == std::u32string_view::npos ? -1 : static_cast<int>(k);
+    static constexpr auto table = [] {
+        std::array<std::int8_t, 128> t{};
+        t.fill(-1);
+        for (std::size_t k = 0; k < l33t_character_count; ++k) t[l33t_characters[k]] = static_cast<std::int8_t>(k);
+        return t;
+    }();
+    return c < 128 ? table[c] : -1;
 }
 
-// A substitution set: for each l33t character, the letter it stands for, or 0.
-using SubstitutionSet = std::array<char32_t, l33t_character_count>;
-
-std::vector<SubstitutionSet> substitution_sets(std::u32string_view password) {
-    std::array<bool, l33t_character_count> present{};
-    for (char32_t c : password) {
-        if (int k = l33t_index(c); k >= 0) present[static_cast<std::size_t>(k)] = true;
-    }
-    std::vector<SubstitutionSet> sets{SubstitutionSet{}};
-    std::vector<SubstitutionSet> next;
-    for (const L33tLetter& letter : l33t_letters) {
-        next.clear();
-        bool any = false;
-        for (char32_t typed : letter.typed) {
-            const auto k = static_cast<std::size_t>(l33t_index(typed));
-            if (!present[k]) continue;
-            any = true;
-            for (const SubstitutionSet& set : sets) {
-                SubstitutionSet claimed = set;
-                claimed[k] = letter.letter;
-                if (set[k] != 0) next.push_back(set);  // the earlier letter keeps it
-                next.push_back(claimed);
-            }
-        }
-        if (!any) continue;
-        sets.clear();
-        for (const SubstitutionSet& set : next) {
-            if (std::find(sets.begin(), sets.end(), set) == sets.end()) sets.push_back(set);
-        }
-    }
-    return sets;
-}
+constexpr CharacterSet bit(std::size_t k) { return CharacterSet{1} << k; }
 
 // Finds the dictionary words that a password spells once some of its l33t characters are read
-// as letters, under one of the substitution sets. A depth-first walk over the trie decides, for
-// each l33t character met, whether it is read as itself or as one of its letters, and keeps that
-// decision for the rest of the token.
+// as the letters they stand for.
+//
+// The readings tried are those of the substitution sets of the algorithm: every letter of the
+// table whose substitutes occur in the password picks one of them; a substitute picked by several
+// letters stands for one of them, and a substitute picked by none is read as itself. So within
+// one token, a reading is possible when no two characters stand for the same letter and every
+// letter that no character of the token stands for could have picked a substitute that the token
+// does not read as itself.
+//
+// A depth-first walk over the trie decides, for each l33t character met, whether it is read as
+// itself or as one of its letters, and keeps that decision for the rest of the token.
 class L33tMatcher {
 public:
     L33tMatcher(std::u32string_view password, const MatchContext& context, std::vector<Match>& out)
-        : password_(password), lower_(to_lower(password)), context_(context), out_(out),
-          sets_(substitution_sets(password)) {
-        decided_.fill(undecided);
+        : password_(password), lower_(to_lower(password)), context_(context), out_(out) {
+        for (char32_t c : password) {
+            if (int k = l33t_index(c); k >= 0) present_ |= bit(static_cast<std::size_t>(k));
+        }
+        for (std::size_t letter = 0; letter < l33t_letters.size(); ++letter) {
+            for (char32_t typed : l33t_letters[letter].typed) {
+                letter_substitutes_[letter] |= bit(static_cast<std::size_t>(l33t_index(typed))) & present_;
+            }
+        }
+        reading_.fill(unread);
     }
 
     void run() {
-        if (sets_.size() == 1 && sets_.front() == SubstitutionSet{}) return;  // nothing to substitute
+        if (present_ == 0) return;
         run_on(builtin_dictionaries());
         if (context_.user_words != nullptr && !context_.user_words->empty()) run_on(*context_.user_words);
     }
 
 private:
-    static constexpr char32_t undecided = 0xFFFFFFFFu;
-    static constexpr char32_t as_itself = 0;
+    static constexpr std::size_t unread = 0xFF;      // not met yet in this token
+    static constexpr std::size_t as_itself = 0xFE;   // read as the character itself
+    // else: the index of the letter in l33t_letters
 
     void run_on(const WordTrie& trie) {
         trie_ = &trie;
-        for (start_ = 0; start_ < password_.size(); ++start_) walk(start_, WordTrie::root, 0);
+        for (start_ = 0; start_ < password_.size(); ++start_) walk(start_, WordTrie::root);
     }
 
-    void walk(std::size_t pos, WordTrie::Node node, unsigned substituted) {
+    void walk(std::size_t pos, WordTrie::Node node) {
         if (pos >= password_.size()) return;
         const int k = l33t_index(password_[pos]);
         if (k < 0) {
-            step(pos, node, lower_[pos], substituted);
+            step(pos, node, lower_[pos]);
             return;
         }
         const auto index = static_cast<std::size_t>(k);
-        if (decided_[index] != undecided) {
-            const char32_t read = decided_[index] == as_itself ? lower_[pos] : decided_[index];
-            step(pos, node, read, substituted);
+        if (reading_[index] != unread) {
+            const std::size_t r = reading_[index];
+            step(pos, node, r == as_itself ? lower_[pos] : l33t_letters[r].letter);
             return;
         }
-        decided_[index] = as_itself;
-        step(pos, node, lower_[pos], substituted);
-        for (const L33tLetter& letter : l33t_letters) {
-            if (letter.typed.find(password_[pos]) == std::u32string_view::npos) continue;
-            decided_[index] = letter.letter;
-            step(pos, node, letter.letter, substituted + 1);
+        reading_[index] = as_itself;
+        read_as_itself_ |= bit(index);
+        step(pos, node, lower_[pos]);
+        read_as_itself_ &= ~bit(index);
+        for (std::size_t letter = 0; letter < l33t_letters.size(); ++letter) {
+            if ((letter_substitutes_[letter] & bit(index)) == 0 || (letters_used_ & (1u << letter)) != 0) continue;
+            reading_[index] = letter;
+            letters_used_ |= 1u << letter;
+            step(pos, node, l33t_letters[letter].letter);
+            letters_used_ &= ~(1u << letter);
         }
-        decided_[index] = undecided;
+        reading_[index] = unread;
     }
 
-    void step(std::size_t pos, WordTrie::Node node, char32_t read, unsigned substituted) {
+    void step(std::size_t pos, WordTrie::Node node, char32_t read) {
         const WordTrie::Node next = trie_->child(node, read);
         if (next == WordTrie::none) return;
-        if (substituted > 0 && pos > start_) {
-            if (auto entry = trie_->entry(next); entry && consistent()) emit(pos, *entry);
+        if (letters_used_ != 0 && pos > start_) {
+            if (auto entry = trie_->entry(next); entry && possible()) emit(pos, *entry);
         }
-        walk(pos + 1, next, substituted);
+        walk(pos + 1, next);
     }
 
-    // Whether the decisions taken so far agree with one of the substitution sets.
-    bool consistent() const {
-        for (const SubstitutionSet& set : sets_) {
-            bool agrees = true;
-            for (std::size_t k = 0; k < l33t_character_count && agrees; ++k) {
-                if (decided_[k] != undecided && decided_[k] != set[k]) agrees = false;
-            }
-            if (agrees) return true;
+    // Whether some substitution set gives the readings decided so far.
+    bool possible() const {
+        for (std::size_t letter = 0; letter < l33t_letters.size(); ++letter) {
+            const CharacterSet substitutes = letter_substitutes_[letter];
+            if (substitutes == 0 || (letters_used_ & (1u << letter)) != 0) continue;
+            if ((substitutes & ~read_as_itself_) == 0) return false;
         }
-        return false;
+        return true;
     }
 
     void emit(std::size_t j, DictionaryEntry entry) {
-        // The same word can be reached under several sets; it is one match.
-        for (auto it = out_.rbegin(); it != out_.rend() && it->l33t && it->i == start_; ++it) {
-            if (it->j == j && it->dictionary == entry.dictionary && it->rank == entry.rank) return;
-        }
         Match m = dictionary_match(start_, j, entry);
         m.l33t = true;
         for (std::size_t k = 0; k < l33t_character_count; ++k) {
-            if (decided_[k] != undecided && decided_[k] != as_itself) {
-                m.subs.push_back({l33t_characters[k], decided_[k]});
+            if (reading_[k] != unread && reading_[k] != as_itself) {
+                m.subs.push_back({l33t_characters[k], l33t_letters[reading_[k]].letter});
             }
         }
         out_.push_back(std::move(m));
@@ -197,10 +192,13 @@ private:
     std::u32string lower_;
     const MatchContext& context_;
     std::vector<Match>& out_;
-    std::vector<SubstitutionSet> sets_;
+    CharacterSet present_ = 0;
+    std::array<CharacterSet, l33t_letters.size()> letter_substitutes_{};  // those present
     const WordTrie* trie_ = nullptr;
     std::size_t start_ = 0;
-    SubstitutionSet decided_{};
+    std::array<std::size_t, l33t_character_count> reading_{};
+    CharacterSet read_as_itself_ = 0;
+    std::uint32_t letters_used_ = 0;  // bit per letter of l33t_letters
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -376,19 +374,6 @@ Match date_match(std::size_t i, std::size_t j, const Dmy& dmy, bool separator) {
 
 }  // namespace
 
-std::span<const L33tLetter> l33t_table() noexcept { return l33t_letters; }
-
-std::vector<std::vector<L33tSub>> l33t_substitution_sets(std::u32string_view password) {
-    std::vector<std::vector<L33tSub>> out;
-    for (const SubstitutionSet& set : substitution_sets(password)) {
-        std::vector<L33tSub>& subs = out.emplace_back();
-        for (std::size_t k = 0; k < l33t_character_count; ++k) {
-            if (set[k] != 0) subs.push_back({l33t_characters[k], set[k]});
-        }
-    }
-    return out;
-}
-
 void match_dictionaries(std::u32string_view password, const MatchContext& context, std::vector<Match>& out) {
     walk_all_dictionaries(to_lower(password), context, [&](std::size_t i, std::size_t j, DictionaryEntry e) {
         out.push_back(dictionary_match(i, j, e));
@@ -561,13 +546,16 @@ void match_dates(std::u32string_view password, int reference_year, std::vector<M
             }
         }
     }
-    // A date inside a longer date is not a match of its own.
-    for (std::size_t a = 0; a < found.size(); ++a) {
-        bool inside = false;
-        for (std::size_t b = 0; b < found.size() && !inside; ++b) {
-            inside = a != b && found[b].i <= found[a].i && found[b].j >= found[a].j;
-        }
-        if (!inside) out.push_back(found[a]);
+    // A date inside a longer date is not a match of its own. No two dates share both ends, so a
+    // date is inside another when one starts earlier and reaches at least as far, or starts at the
+    // same place and reaches further.
+    std::vector<std::size_t> furthest_from(n, 0);  // 1 + the furthest end of a date starting there
+    for (const Match& m : found) furthest_from[m.i] = std::max(furthest_from[m.i], m.j + 1);
+    std::vector<std::size_t> furthest_before(n + 1, 0);  // the same over dates starting before
+    for (std::size_t i = 0; i < n; ++i) furthest_before[i + 1] = std::max(furthest_before[i], furthest_from[i]);
+    for (const Match& m : found) {
+        const bool inside = furthest_before[m.i] >= m.j + 1 || furthest_from[m.i] > m.j + 1;
+        if (!inside) out.push_back(m);
     }
 }
 
@@ -582,9 +570,6 @@ std::vector<Match> find_all_matches(std::u32string_view password, const MatchCon
     match_sequences(password, matches);
     match_recent_years(password, matches);
     match_dates(password, context.reference_year, matches);
-    std::stable_sort(matches.begin(), matches.end(), [](const Match& a, const Match& b) {
-        return a.i != b.i ? a.i < b.i : a.j < b.j;
-    });
     return matches;
 }
 

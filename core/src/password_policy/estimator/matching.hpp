@@ -80,8 +80,9 @@ struct MatchContext {
     int reference_year = 2000;
 };
 
-// Every match of every pattern, sorted by start then end (matches of equal range keep the order
-// of the matchers: dictionary, reversed, l33t, spatial, repeat, sequence, recent year, date).
+// Every match of every pattern, matcher by matcher (dictionary, reversed, l33t, spatial, repeat,
+// sequence, recent year, date), each matcher's by start then end. The search keeps this order
+// among matches of the same range.
 std::vector<Match> find_all_matches(std::u32string_view password, const MatchContext& context);
 
 // The matchers one by one (each appends to `out`).
@@ -94,18 +95,5 @@ void match_repeats(std::u32string_view password, const MatchContext& context, st
 void match_sequences(std::u32string_view password, std::vector<Match>& out);
 void match_recent_years(std::u32string_view password, std::vector<Match>& out);
 void match_dates(std::u32string_view password, int reference_year, std::vector<Match>& out);
-
-// The l33t table: each letter with the characters typed in its place, in table order.
-struct L33tLetter {
-    char32_t letter;
-    std::u32string_view typed;
-};
-std::span<const L33tLetter> l33t_table() noexcept;
-
-// The substitution sets tried on a password: for each letter of the table whose substitutes
-// occur in the password, one of those substitutes stands for it; a character claimed by an
-// earlier letter either stays with it or goes to the later one. Each set lists its
-// substitutions in table order.
-std::vector<std::vector<L33tSub>> l33t_substitution_sets(std::u32string_view password);
 
 }  // namespace noctavel_core::password_policy::estimator

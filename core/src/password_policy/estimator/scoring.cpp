@@ -5,7 +5,9 @@
 #include <cmath>
 #include <cstdlib>
 #include <limits>
+#include <span>
 
+#include "password_policy/estimator/estimator.hpp"
 #include "password_policy/estimator/keyboards.hpp"
 #include "password_policy/estimator/text.hpp"
 
@@ -22,18 +24,34 @@ constexpr int min_year_space = 20;
 
 double power(double base, std::size_t exponent) { return std::pow(base, static_cast<double>(exponent)); }
 
-double factorial(std::size_t n) {
-    double f = 1;
-    for (std::size_t k = 2; k <= n; ++k) f *= static_cast<double>(k);
-    return f;
+// Powers, factorials and brute-force guesses for every length the search meets, computed once
+// (the search needs them for every pair of positions).
+struct Tables {
+    static constexpr std::size_t size = max_analysed_code_points + 2;
+    std::array<double, size> factorial{};
+    std::array<double, size> growth{};      // min_guesses_before_growing_sequence ^ k
+    std::array<double, size> bruteforce{};  // guesses for a brute-force stretch of k characters
+
+    Tables() {
+        double f = 1;
+        for (std::size_t k = 0; k < size; ++k) {
+            if (k >= 2) f *= static_cast<double>(k);
+            factorial[k] = f;
+            growth[k] = power(min_guesses_before_growing_sequence, k);
+            double guesses = power(bruteforce_cardinality, k);
+            if (std::isinf(guesses)) guesses = std::numeric_limits<double>::max();
+            const double floor = k == 1 ? min_submatch_guesses_single_char + 1 : min_submatch_guesses_multi_char + 1;
+            bruteforce[k] = std::max(guesses, floor);
+        }
+    }
+};
+
+const Tables& tables() {
+    static const Tables t;
+    return t;
 }
 
-double bruteforce_guesses(std::size_t length) {
-    double guesses = power(bruteforce_cardinality, length);
-    if (std::isinf(guesses)) guesses = std::numeric_limits<double>::max();
-    const double floor = length == 1 ? min_submatch_guesses_single_char + 1 : min_submatch_guesses_multi_char + 1;
-    return std::max(guesses, floor);
-}
+double bruteforce_guesses(std::size_t length) { return tables().bruteforce[length]; }
 
 // Ways of choosing which of `a + b` characters take the rarer of two forms (upper or lower
 // case, substituted or not), at least one of them.
@@ -171,10 +189,15 @@ double estimate_guesses(Match& match, std::u32string_view password, int referenc
     return match.guesses;
 }
 
+namespace {
+
+// The search: for each end position and number of matches, the cheapest sequence covering the
+// password up to there (brute force filling the gaps, never twice in a row).
 Analysis cheapest_sequence(std::u32string_view password, std::vector<Match> matches, int reference_year) {
     const std::size_t n = password.size();
     Analysis result;
     if (n == 0) return result;
+    const Tables& t = tables();
 
     // Matches grouped by their last code point; within a group by their first (the order of
     // `matches` is kept among equal ones).
@@ -184,52 +207,65 @@ Analysis cheapest_sequence(std::u32string_view password, std::vector<Match> matc
         return matches[a].j != matches[b].j ? matches[a].j < matches[b].j : matches[a].i < matches[b].i;
     });
 
-    // best[k]: for each number of matches, the cheapest sequence found so far covering [0, k],
-    // kept only while it beats every sequence of fewer matches; ordered by length.
-    std::vector<std::vector<Step>> best(n);
+    // For each end position k, by number of matches: the cheapest sequence found covering [0, k],
+    // kept only if it beats every sequence with fewer matches. Position k's steps are
+    // steps[first[k], first[k + 1]), in order of length.
+    std::vector<Step> steps;
+    std::vector<std::size_t> first(n + 1, 0);
+    const auto at = [&](std::size_t k) { return std::span<const Step>(steps).subspan(first[k], first[k + 1] - first[k]); };
 
-    const auto update = [&](std::size_t k, std::size_t length, double guesses, double previous_pi,
-                            std::size_t match, std::size_t start) {
+    // While position k is filled: row[l] its step of l matches (length 0: none yet), cheapest[l]
+    // the lowest g among its steps of at most l matches (valid from `shortest` on), `longest` the
+    // most matches of any step so far (a candidate has at most one more).
+    std::vector<Step> row(n + 2);
+    std::vector<double> cheapest(n + 2);
+    std::size_t shortest = 0;
+    std::size_t longest = 0;
+    const auto update = [&](std::size_t length, double guesses, double previous_pi, std::size_t match,
+                            std::size_t start) {
         const double pi = length > 1 ? guesses * previous_pi : guesses;
-        const double g = factorial(length) * pi + power(min_guesses_before_growing_sequence, length - 1);
-        std::vector<Step>& steps = best[k];
-        auto at = steps.begin();
-        for (; at != steps.end() && at->length <= length; ++at) {
-            if (at->g <= g) return;
-        }
-        const Step step{length, g, pi, match, start};
-        if (at != steps.begin() && (at - 1)->length == length) {
-            *(at - 1) = step;
-        } else {
-            steps.insert(at, step);
-        }
+        const double g = t.factorial[length] * pi + t.growth[length - 1];
+        if (length >= shortest && cheapest[length] <= g) return;
+        row[length] = Step{length, g, pi, match, start};
+        shortest = std::min(shortest, length);
+        longest = std::max(longest, length);
+        for (std::size_t l = length; l <= longest + 1 && cheapest[l] > g; ++l) cheapest[l] = g;
     };
 
     std::size_t next = 0;
     for (std::size_t k = 0; k < n; ++k) {
+        const std::size_t reach = std::min(longest + 3, row.size());
+        std::fill_n(cheapest.begin(), reach, std::numeric_limits<double>::infinity());
+        for (std::size_t l = 0; l < reach; ++l) row[l].length = 0;
+        shortest = std::numeric_limits<std::size_t>::max();
+
         for (; next < order.size() && matches[order[next]].j == k; ++next) {
             const std::size_t index = order[next];
             Match& m = matches[index];
             const double guesses = estimate_guesses(m, password, reference_year);
             if (m.i == 0) {
-                update(k, 1, guesses, 1, index, 0);
+                update(1, guesses, 1, index, 0);
                 continue;
             }
-            for (const Step& before : best[m.i - 1]) update(k, before.length + 1, guesses, before.pi, index, m.i);
+            for (const Step& before : at(m.i - 1)) update(before.length + 1, guesses, before.pi, index, m.i);
         }
         // Brute force over [i, k], after any sequence that does not itself end in brute force.
-        update(k, 1, bruteforce_guesses(k + 1), 1, bruteforce, 0);
+        update(1, t.bruteforce[k + 1], 1, bruteforce, 0);
         for (std::size_t i = 1; i <= k; ++i) {
-            const double guesses = bruteforce_guesses(k - i + 1);
-            for (const Step& before : best[i - 1]) {
-                if (before.match == bruteforce) continue;
-                update(k, before.length + 1, guesses, before.pi, bruteforce, i);
+            const double guesses = t.bruteforce[k - i + 1];
+            for (const Step& before : at(i - 1)) {
+                if (before.match != bruteforce) update(before.length + 1, guesses, before.pi, bruteforce, i);
             }
         }
+
+        for (std::size_t l = shortest; l <= longest; ++l) {
+            if (row[l].length != 0) steps.push_back(row[l]);
+        }
+        first[k + 1] = steps.size();
     }
 
     // The cheapest sequence overall (the shortest among equals), read back from the end.
-    const std::vector<Step>& last = best[n - 1];
+    const std::span<const Step> last = at(n - 1);
     const Step* chosen = &last.front();
     for (const Step& step : last) {
         if (step.g < chosen->g) chosen = &step;
@@ -239,14 +275,15 @@ Analysis cheapest_sequence(std::u32string_view password, std::vector<Match> matc
     std::size_t k = n - 1;
     std::vector<Match> reversed;
     while (true) {
-        const auto& steps = best[k];
-        const Step& step = *std::find_if(steps.begin(), steps.end(), [&](const Step& s) { return s.length == length; });
+        const std::span<const Step> candidates = at(k);
+        const Step& step = *std::find_if(candidates.begin(), candidates.end(),
+                                         [&](const Step& s) { return s.length == length; });
         if (step.match == bruteforce) {
             Match m;
             m.pattern = Pattern::Bruteforce;
             m.i = step.start;
             m.j = k;
-            m.guesses = bruteforce_guesses(m.length());
+            m.guesses = t.bruteforce[m.length()];
             reversed.push_back(std::move(m));
         } else {
             reversed.push_back(matches[step.match]);
@@ -259,8 +296,11 @@ Analysis cheapest_sequence(std::u32string_view password, std::vector<Match> matc
     return result;
 }
 
+}  // namespace
+
 Analysis analyse(std::u32string_view password, const MatchContext& context) {
-    return cheapest_sequence(password, find_all_matches(password, context), context.reference_year);
+    const std::u32string_view analysed = password.substr(0, max_analysed_code_points);
+    return cheapest_sequence(analysed, find_all_matches(analysed, context), context.reference_year);
 }
 
 }  // namespace noctavel_core::password_policy::estimator

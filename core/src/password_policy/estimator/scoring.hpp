@@ -17,11 +17,9 @@ struct Analysis {
     std::vector<Match> sequence;
 };
 
-// Matches the password with every pattern and searches the cheapest covering sequence.
+// Matches the password (its first max_analysed_code_points code points) with every pattern and
+// searches the cheapest covering sequence.
 Analysis analyse(std::u32string_view password, const MatchContext& context);
-
-// The search alone, over given matches.
-Analysis cheapest_sequence(std::u32string_view password, std::vector<Match> matches, int reference_year);
 
 // The guesses for one match inside `password` (stored in the match and reused on later calls).
 double estimate_guesses(Match& match, std::u32string_view password, int reference_year);
