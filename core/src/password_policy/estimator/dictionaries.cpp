@@ -21,30 +21,47 @@ std::string_view dictionary_name(DictionaryId id) noexcept {
 WordTrie::WordTrie()
     : label_{0}, first_child_{1}, child_count_{0}, terminal_{0}, root_index_(root_fanout, none) {}
 
-WordTrie::Builder::Builder() : links_{{0, none, none, 0}} {}
+WordTrie::Builder::Builder(std::size_t expected_nodes) : dense_(1) {
+    links_.reserve(expected_nodes + 1);
+    dense_slot_.reserve(expected_nodes + 1);
+    links_.push_back({0, none, none, 0});
+    dense_slot_.push_back(0);
+    dense_[0].fill(none);
+}
+
+WordTrie::Node WordTrie::Builder::find_or_add(Node node, char32_t c, std::size_t level) {
+    const std::uint32_t slot = dense_slot_[node];
+    const bool dense = slot != no_slot && c < root_fanout;
+    if (dense && dense_[slot][c] != none) return dense_[slot][c];
+    Node k = links_[node].first_child;
+    Node previous = none;
+    while (k != none && links_[k].ch != c) {
+        previous = k;
+        k = links_[k].next_sibling;
+    }
+    if (k != none) return k;
+
+    k = static_cast<Node>(links_.size());
+    links_.push_back({c, none, none, 0});
+    // Appended, so that children keep the order of first use (the most common first).
+    if (previous == none) {
+        links_[node].first_child = k;
+    } else {
+        links_[previous].next_sibling = k;
+    }
+    dense_slot_.push_back(no_slot);
+    if (level + 1 < dense_levels) {
+        dense_slot_[k] = static_cast<std::uint32_t>(dense_.size());
+        dense_.emplace_back().fill(none);
+    }
+    if (dense) dense_[slot][c] = k;
+    return k;
+}
 
 void WordTrie::Builder::add(std::u32string_view word, DictionaryEntry entry) {
     if (word.empty()) return;
     Node node = root;
-    for (char32_t c : word) {
-        Node k = links_[node].first_child;
-        Node previous = none;
-        while (k != none && links_[k].ch != c) {
-            previous = k;
-            k = links_[k].next_sibling;
-        }
-        if (k == none) {
-            k = static_cast<Node>(links_.size());
-            links_.push_back({c, none, none, 0});
-            // Appended, so that children keep the order of first use (the most common first).
-            if (previous == none) {
-                links_[node].first_child = k;
-            } else {
-                links_[previous].next_sibling = k;
-            }
-        }
-        node = k;
-    }
+    for (std::size_t level = 0; level < word.size(); ++level) node = find_or_add(node, word[level], level);
     links_[node].terminal = (static_cast<std::uint32_t>(entry.dictionary) << 24) | (entry.rank & 0xFFFFFFu);
 }
 
@@ -79,7 +96,7 @@ WordTrie WordTrie::Builder::finish() const {
 }
 
 WordTrie build_builtin_dictionaries() {
-    WordTrie::Builder built;
+    WordTrie::Builder built(240000);  // the lists make about 234,000 nodes
         std::u32string word;
         for (std::size_t list = 0; list < data::frequency_lists.size(); ++list) {
             const auto id = static_cast<DictionaryId>(list);

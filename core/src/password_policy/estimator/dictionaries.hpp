@@ -2,6 +2,7 @@
 // starting at one position of a password is found in one walk.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -41,7 +42,8 @@ public:
 
     class Builder {
     public:
-        Builder();
+        // `expected_nodes` reserves room for that many nodes.
+        explicit Builder(std::size_t expected_nodes = 0);
         // Adds `word`. A word added again takes the later dictionary and rank.
         void add(std::u32string_view word, DictionaryEntry entry);
         WordTrie finish() const;
@@ -53,7 +55,16 @@ public:
             Node next_sibling;
             std::uint32_t terminal;
         };
+        // The nodes of the first three levels, where most words meet, find their children by
+        // ASCII code point: dense_[slot][c], with the node's slot in dense_slot_.
+        static constexpr std::size_t dense_levels = 3;
+        static constexpr std::uint32_t no_slot = 0xFFFFFFFFu;
+
+        Node find_or_add(Node node, char32_t c, std::size_t level);
+
         std::vector<Link> links_;
+        std::vector<std::uint32_t> dense_slot_;
+        std::vector<std::array<Node, 128>> dense_;
     };
 
     // An empty trie.
