@@ -117,6 +117,8 @@ TEST(EstimatorOracle, AgreesWithTheReferenceOnScoresAndWarnings) {
     std::size_t same_score = 0;
     std::size_t same_score_and_warning = 0;
     std::size_t same_suggestions = 0;
+    std::size_t same_guesses = 0;  // log10(guesses) within 0.001 of the table's
+    std::ostringstream guess_report;
     std::ostringstream report;
     for (const Row& row : rows) {
         const auto e = estimator::estimate(row.password, row.context, reference_year);
@@ -125,6 +127,12 @@ TEST(EstimatorOracle, AgreesWithTheReferenceOnScoresAndWarnings) {
         same_score += score_ok;
         same_score_and_warning += score_ok && warning_ok;
         same_suggestions += suggestion_names(e) == row.suggestions;
+        if (std::abs(std::log10(e.guesses) - row.guesses_log10) <= 0.001) {
+            ++same_guesses;
+        } else if (score_ok && warning_ok) {
+            guess_report << "  (guesses only) line " << row.line << " \"" << row.password << "\": log10 "
+                         << row.guesses_log10 << " vs " << std::log10(e.guesses) << describe_sequence(row) << "\n";
+        }
         if (!score_ok || !warning_ok) {
             report << "  line " << row.line << " \"" << row.password << "\": expected score " << row.score << " "
                    << row.warning << " (log10 " << row.guesses_log10 << "), got " << int{e.score} << " "
@@ -136,8 +144,9 @@ TEST(EstimatorOracle, AgreesWithTheReferenceOnScoresAndWarnings) {
     std::cout << "estimator agreement over " << rows.size() << " passwords: score " << same_score << " ("
               << share(same_score) * 100 << " %), score and warning " << same_score_and_warning << " ("
               << share(same_score_and_warning) * 100 << " %), suggestions " << same_suggestions << " ("
-              << share(same_suggestions) * 100 << " %)\n"
-              << report.str();
+              << share(same_suggestions) * 100 << " %), guesses " << same_guesses << " ("
+              << share(same_guesses) * 100 << " %)\n"
+              << report.str() << guess_report.str();
     EXPECT_GE(share(same_score), required_agreement);
     EXPECT_GE(share(same_score_and_warning), required_agreement);
 }
