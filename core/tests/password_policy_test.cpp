@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "noctavel_core/password_policy.hpp"
+#include "test_support.hpp"
 
 namespace pp = noctavel_core::password_policy;
 using Kind = pp::PasswordPolicyError::Kind;
@@ -161,6 +162,25 @@ TEST(AssessPassword, HandlesVeryLongAndMalformedText) {
     const auto malformed = pp::assess_password(std::string("\xC3\x28\xE2\x82\xF0\x9F\x92", 7) + strong);
     EXPECT_EQ(malformed.score, 4);
     EXPECT_EQ(malformed.warning.has_value(), malformed.warning_code.has_value());
+}
+
+TEST(AssessPassword, KeepsItsPromisesOnArbitraryBytes) {
+    // Random bytes (mostly ill-formed UTF-8) and random printable text of every length up to past
+    // the analysis cap: no failure, a score in range, and the fields consistent.
+    for (std::uint64_t seed = 0; seed < 120; ++seed) {
+        const auto bytes = noctavel_test::pseudo_random_bytes(static_cast<std::size_t>(seed * 3), seed);
+        std::string raw(bytes.begin(), bytes.end());
+        std::string printable = raw;
+        for (char& c : printable) c = static_cast<char>(' ' + static_cast<unsigned char>(c) % 95);
+        for (const std::string& password : {raw, printable}) {
+            const auto a = pp::assess_password(password);
+            EXPECT_LE(a.score, 4);
+            EXPECT_EQ(a.label, pp::score_label(a.score));
+            EXPECT_EQ(a.strong_enough, a.score >= 3);
+            EXPECT_EQ(a.warning.has_value(), a.warning_code.has_value());
+            EXPECT_EQ(a.suggestions.size(), a.suggestion_codes.size());
+        }
+    }
 }
 
 }  // namespace

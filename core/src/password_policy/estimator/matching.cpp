@@ -37,11 +37,16 @@ void walk_all_dictionaries(std::u32string_view lower, const MatchContext& contex
     }
 }
 
-Match dictionary_match(std::size_t i, std::size_t j, DictionaryEntry entry) {
+Match make_match(Pattern pattern, std::size_t i, std::size_t j) {
     Match m;
-    m.pattern = Pattern::Dictionary;
+    m.pattern = pattern;
     m.i = i;
     m.j = j;
+    return m;
+}
+
+Match dictionary_match(std::size_t i, std::size_t j, DictionaryEntry entry) {
+    Match m = make_match(Pattern::Dictionary, i, j);
     m.dictionary = entry.dictionary;
     m.rank = entry.rank;
     return m;
@@ -342,7 +347,7 @@ std::span<const std::pair<std::size_t, std::size_t>> date_cuts(std::size_t lengt
 }
 
 // Reads "digits sep digits sep digits" (1-4, 1-2 and 1-4 digits, the same separator twice).
-std::optional<Dmy> separated_date(std::u32string_view token, char32_t& separator) {
+std::optional<Dmy> separated_date(std::u32string_view token) {
     std::size_t a = 0;
     while (a < token.size() && is_ascii_digit(token[a])) ++a;
     if (a < 1 || a > 4 || a >= token.size()) return std::nullopt;
@@ -355,16 +360,12 @@ std::optional<Dmy> separated_date(std::u32string_view token, char32_t& separator
     if (b - a - 1 < 1 || b - a - 1 > 2 || b >= token.size() || token[b] != sep) return std::nullopt;
     const std::u32string_view last = token.substr(b + 1);
     if (last.empty() || last.size() > 4 || !all_digits(last)) return std::nullopt;
-    separator = sep;
     return to_dmy(parse_digits(token.substr(0, a)), parse_digits(token.substr(a + 1, b - a - 1)),
                   parse_digits(last));
 }
 
 Match date_match(std::size_t i, std::size_t j, const Dmy& dmy, bool separator) {
-    Match m;
-    m.pattern = Pattern::Date;
-    m.i = i;
-    m.j = j;
+    Match m = make_match(Pattern::Date, i, j);
     m.year = dmy.year;
     m.month = dmy.month;
     m.day = dmy.day;
@@ -431,10 +432,7 @@ void match_spatial(std::u32string_view password, std::vector<Match>& out) {
                     continue;
                 }
                 if (j - i > 2) {
-                    Match m;
-                    m.pattern = Pattern::Spatial;
-                    m.i = i;
-                    m.j = j - 1;
+                    Match m = make_match(Pattern::Spatial, i, j - 1);
                     m.graph = static_cast<Graph>(g);
                     m.turns = turns;
                     m.shifted_count = shifted;
@@ -458,10 +456,7 @@ void match_repeats(std::u32string_view password, const MatchContext& context, st
             run = longest;
             run.base_length = smallest_period(password.substr(run.start, run.length));
         }
-        Match m;
-        m.pattern = Pattern::Repeat;
-        m.i = run.start;
-        m.j = run.start + run.length - 1;
+        Match m = make_match(Pattern::Repeat, run.start, run.start + run.length - 1);
         m.base_token = password.substr(run.start, run.base_length);
         m.base_guesses = analyse(m.base_token, context).guesses;
         m.repeat_count = static_cast<unsigned>(run.length / run.base_length);
@@ -477,10 +472,7 @@ void match_sequences(std::u32string_view password, std::vector<Match>& out) {
     const auto emit = [&](std::size_t i, std::size_t j, long delta) {
         const long size = std::labs(delta);
         if (!(j - i > 1 || size == 1) || size == 0 || size > max_delta) return;
-        Match m;
-        m.pattern = Pattern::Sequence;
-        m.i = i;
-        m.j = j;
+        Match m = make_match(Pattern::Sequence, i, j);
         m.ascending = delta > 0;
         out.push_back(std::move(m));
     };
@@ -508,10 +500,7 @@ void match_recent_years(std::u32string_view password, std::vector<Match>& out) {
             ++k;
             continue;
         }
-        Match m;
-        m.pattern = Pattern::RecentYear;
-        m.i = k;
-        m.j = k + 3;
+        Match m = make_match(Pattern::RecentYear, k, k + 3);
         m.year = parse_digits(t);
         out.push_back(std::move(m));
         k += 4;
@@ -540,8 +529,7 @@ void match_dates(std::u32string_view password, int reference_year, std::vector<M
     // Three numbers with separators, 6 to 10 characters.
     for (std::size_t i = 0; i + 6 <= n; ++i) {
         for (std::size_t length = 6; length <= 10 && i + length <= n; ++length) {
-            char32_t separator = 0;
-            if (auto dmy = separated_date(password.substr(i, length), separator)) {
+            if (auto dmy = separated_date(password.substr(i, length))) {
                 found.push_back(date_match(i, i + length - 1, *dmy, true));
             }
         }
