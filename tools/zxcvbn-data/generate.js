@@ -73,9 +73,16 @@ function main() {
 
     const listNames = Object.keys(lists);
     if (JSON.stringify(listNames) !== JSON.stringify(LISTS)) fail(`unexpected lists ${listNames}`);
+    // The estimator keeps one dictionary and rank per word.
+    const owner = new Map();
+    for (const name of LISTS) {
+        for (const word of lists[name]) {
+            if (owner.has(word)) fail(`${JSON.stringify(word)} is in both ${owner.get(word)} and ${name}`);
+            owner.set(word, name);
+        }
+    }
     for (const name of LISTS) {
         const words = lists[name];
-        if (new Set(words).size !== words.length) fail(`list ${name} has repeated words`);
         out.push(`// ${name}: ${words.length} words, most frequent first.`);
         out.push(`constexpr std::string_view ${name}_chunks[] = {`);
         for (const chunk of chunkWords(words)) out.push(`    ${cString(chunk)},`);
