@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -65,6 +66,44 @@ TEST(EstimatorText, DecodesUtf8ReplacingEachMaximalBadSequence) {
 
 TEST(EstimatorText, LowersCapitalsOfTheCommonScripts) {
     EXPECT_EQ(est::to_lower(U"AZaz09ÀÉÞ×ßŸĀāĹİΣΆДЁѠ"), U"azaz09àéþ×ßÿāāĺiσάдёѡ");
+}
+
+// The look-up a matcher makes: the entry of `word`, if the trie holds it.
+std::optional<est::DictionaryEntry> look_up(const est::WordTrie& trie, std::u32string_view word) {
+    est::WordTrie::Node node = est::WordTrie::root;
+    for (char32_t c : word) {
+        node = trie.child(node, c);
+        if (node == est::WordTrie::none) return std::nullopt;
+    }
+    return trie.entry(node);
+}
+
+TEST(EstimatorDictionaries, BothLayoutsHoldTheSameWords) {
+    // Words that are prefixes of others, end where others go on, and differ late or early.
+    const std::vector<std::string_view> sorted = {"a", "ab", "abc", "abcd", "abd", "b", "ba", "bab", "c", "cz"};
+    std::vector<est::WordTrie::SortedWord> words;
+    est::WordTrie::Builder builder;
+    std::uint32_t rank = 0;
+    for (std::string_view w : sorted) {
+        words.push_back({w, {est::DictionaryId::Surnames, ++rank}});
+        builder.add(std::u32string(w.begin(), w.end()), {est::DictionaryId::Surnames, rank});
+    }
+    const auto fast = est::WordTrie::from_sorted(words);
+    const auto plain = builder.finish();
+    for (std::u32string_view probe : {U"a", U"ab", U"abc", U"abcd", U"abd", U"b", U"ba", U"bab", U"c", U"cz", U"abce",
+                                      U"aa", U"bb", U"z", U"ca"}) {
+        SCOPED_TRACE(std::string(probe.begin(), probe.end()));
+        const auto a = look_up(fast, probe);
+        const auto b = look_up(plain, probe);
+        ASSERT_EQ(a.has_value(), b.has_value());
+        if (a) {
+            EXPECT_EQ(a->rank, b->rank);
+        }
+    }
+    EXPECT_EQ(look_up(fast, U"abd")->rank, 5u);
+    EXPECT_FALSE(look_up(fast, U"abce").has_value());
+    EXPECT_EQ(look_up(est::builtin_dictionaries(), U"password")->rank, 2u);
+    EXPECT_EQ(look_up(est::builtin_dictionaries(), U"smith")->dictionary, est::DictionaryId::Surnames);
 }
 
 TEST(EstimatorMatching, FindsDictionaryWordsForwardAndReversed) {

@@ -2,7 +2,6 @@
 // starting at one position of a password is found in one walk.
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -40,10 +39,10 @@ public:
     static constexpr Node root = 0;
     static constexpr Node none = 0xFFFFFFFFu;
 
+    // Builds a trie word by word, for short lists such as the context words of one call.
     class Builder {
     public:
-        // `expected_nodes` reserves room for that many nodes.
-        explicit Builder(std::size_t expected_nodes = 0);
+        Builder();
         // Adds `word`. A word added again takes the later dictionary and rank.
         void add(std::u32string_view word, DictionaryEntry entry);
         WordTrie finish() const;
@@ -55,20 +54,20 @@ public:
             Node next_sibling;
             std::uint32_t terminal;
         };
-        // The nodes of the first three levels, where most words meet, find their children by
-        // ASCII code point: dense_[slot][c], with the node's slot in dense_slot_.
-        static constexpr std::size_t dense_levels = 3;
-        static constexpr std::uint32_t no_slot = 0xFFFFFFFFu;
-
-        Node find_or_add(Node node, char32_t c, std::size_t level);
-
         std::vector<Link> links_;
-        std::vector<std::uint32_t> dense_slot_;
-        std::vector<std::array<Node, 128>> dense_;
     };
 
     // An empty trie.
     WordTrie();
+
+    // A word of a list already sorted: ASCII text, no word twice.
+    struct SortedWord {
+        std::string_view text;
+        DictionaryEntry entry;
+    };
+    // The trie of `words`, which must be in lexicographic order; built level by level in
+    // sequential passes, much faster than a Builder for large lists.
+    static WordTrie from_sorted(std::span<const SortedWord> words);
 
     // The node reached from `node` through `c`, or `none`.
     Node child(Node node, char32_t c) const noexcept {
