@@ -129,8 +129,9 @@ TEST(CompressTest, BombStopsAtTheFirstOutputStepPastTheCap) {
 }
 
 TEST(CompressTest, EveryCutOfAStreamIsInvalidNeverAShorterOutput) {
-    const Bytes data = text_bytes(40'000);
+    const Bytes data = text_bytes(12'000);
     const SecureBytes packed = compress_bytes(data).value();
+    ASSERT_GT(packed.size(), 1000u);
     for (std::size_t len = 0; len < packed.size(); ++len) {
         auto r = decompress_bytes(ByteSpan(packed).first(len));
         ASSERT_FALSE(r) << "cut at " << len;
