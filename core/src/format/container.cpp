@@ -191,6 +191,11 @@ std::expected<void, FormatError> open_chunks(ByteReader& in, const ChunkLayout& 
     return {};
 }
 
+const ProgressCallback& always_go_on() {
+    static const ProgressCallback callback = [](const ProgressUpdate&) { return true; };
+    return callback;
+}
+
 Header new_header(std::uint64_t plaintext_len, const crypto::Argon2Params& params) {
     Header h;
     h.salt = crypto::generate_salt();

@@ -54,6 +54,9 @@ std::expected<void, FormatError> open_chunks(ByteReader& in, const ChunkLayout& 
                                              const crypto::DerivedKey& key, const ChunkSink* sink,
                                              const ProgressCallback* progress, const RecordObserver* observer);
 
+// A progress callback that always answers true, for the operations that report no progress.
+const ProgressCallback& always_go_on();
+
 // A fresh header for a new container of `plaintext_len` bytes (fresh salt and base nonce).
 Header new_header(std::uint64_t plaintext_len, const crypto::Argon2Params& params);
 
