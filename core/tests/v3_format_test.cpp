@@ -8,15 +8,7 @@
 namespace {
 
 using namespace v3_test;
-using noctavel_test::Ed25519Signer;
 using noctavel_test::FailingReader;
-using noctavel_test::FileSizeLimit;
-using noctavel_test::has_entry_with_prefix;
-using noctavel_test::list_names;
-using noctavel_test::pseudo_random_bytes;
-using noctavel_test::read_file;
-using noctavel_test::ScratchDir;
-using noctavel_test::write_file;
 
 Bytes span_bytes(ByteSpan s) { return Bytes(s.begin(), s.end()); }
 

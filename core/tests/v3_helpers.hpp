@@ -13,6 +13,14 @@ namespace v3_test {
 using namespace noctavel_core;
 using namespace noctavel_core::v3;
 namespace fs = std::filesystem;
+using noctavel_test::Ed25519Signer;
+using noctavel_test::FileSizeLimit;
+using noctavel_test::has_entry_with_prefix;
+using noctavel_test::list_names;
+using noctavel_test::pseudo_random_bytes;
+using noctavel_test::read_file;
+using noctavel_test::ScratchDir;
+using noctavel_test::write_file;
 
 constexpr std::size_t kMiB = 1048576;
 constexpr std::string_view kTmpPrefix = ".noctavel-tmp-";
@@ -34,8 +42,7 @@ inline const ProgressCallback kAlwaysOn = [](const ProgressUpdate&) { return tru
 inline std::vector<Recipient> make_recipients(std::size_t n, std::size_t id_len = 12, std::size_t wrapped_len = 48) {
     std::vector<Recipient> out;
     for (std::size_t i = 0; i < n; ++i)
-        out.push_back({noctavel_test::pseudo_random_bytes(id_len, 1000 + i),
-                       noctavel_test::pseudo_random_bytes(wrapped_len, 2000 + i)});
+        out.push_back({pseudo_random_bytes(id_len, 1000 + i), pseudo_random_bytes(wrapped_len, 2000 + i)});
     return out;
 }
 

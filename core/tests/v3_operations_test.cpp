@@ -8,16 +8,8 @@ namespace {
 
 using namespace v3_test;
 using noctavel_test::AllocationProbe;
-using noctavel_test::Ed25519Signer;
 using noctavel_test::Ed25519Verifier;
 using noctavel_test::FailingWriter;
-using noctavel_test::FileSizeLimit;
-using noctavel_test::has_entry_with_prefix;
-using noctavel_test::list_names;
-using noctavel_test::pseudo_random_bytes;
-using noctavel_test::read_file;
-using noctavel_test::ScratchDir;
-using noctavel_test::write_file;
 
 const Bytes kPrevious = bytes_of("previous");
 
@@ -131,6 +123,23 @@ protected:
         return r;
     }
 
+    // `container` names `recipients` and the signer, and every reader gives `plain` back.
+    Read expect_readable(const Bytes& container, const std::vector<Recipient>& recipients, const Bytes& plain) {
+        auto named = inspect_recipients_bytes(container);
+        EXPECT_TRUE(named);
+        if (named) {
+            EXPECT_EQ(named->recipients, recipients);
+            EXPECT_EQ(named->sender_id, signer_.id);
+        }
+        auto verifier = signer_.verifier();
+        Read read = read_every_way(container, key_, verifier);
+        EXPECT_TRUE(read.status) << read.status.error().display();
+        EXPECT_EQ(to_bytes(read.plaintext), plain);
+        EXPECT_EQ(read.streamed, plain);
+        EXPECT_EQ(read.presented, plain);
+        return read;
+    }
+
     std::size_t header_len(const std::vector<Recipient>& recipients, const Bytes& sender) const {
         std::size_t len = 73 + sender.size();
         for (const auto& r : recipients) len += 4 + r.id.size() + r.wrapped_key.size();
@@ -163,18 +172,7 @@ TEST_F(V3Operations, EveryWriterAndEveryReaderAgree) {
 
         for (const Bytes& container : written.containers) {
             EXPECT_EQ(container.size(), header_len(recipients_, signer_.id) + 16 + len + 16 * chunks + 2 + 64);
-            auto named = inspect_recipients_bytes(container);
-            ASSERT_TRUE(named);
-            EXPECT_EQ(named->recipients, recipients_);
-            EXPECT_EQ(named->sender_id, signer_.id);
-
-            auto verifier = signer_.verifier();
-            const Read read = read_every_way(container, key_, verifier);
-            ASSERT_TRUE(read.status) << read.status.error().display();
-            EXPECT_EQ(to_bytes(read.plaintext), plain);
-            EXPECT_EQ(read.streamed, plain);
-            EXPECT_EQ(read.presented, plain);
-            EXPECT_EQ(read.stream_calls, expected_calls);
+            EXPECT_EQ(expect_readable(container, recipients_, plain).stream_calls, expected_calls);
 
             // The unjudged reader appends to what the buffer already holds.
             SecureBytes appended = {'a', 'b'};
@@ -197,14 +195,7 @@ TEST_F(V3Operations, SixtyFourMaximalRecipients) {
     for (const Bytes& container : written.containers) {
         EXPECT_EQ(header_len(recipients, signer_.id), 73u + 256 + 64 * (4 + 256 + 1024));
         EXPECT_EQ(container.size(), header_len(recipients, signer_.id) + 16 + 1000 + 16 + 2 + 64);
-        auto named = inspect_recipients_bytes(container);
-        ASSERT_TRUE(named);
-        EXPECT_EQ(named->recipients, recipients);
-        EXPECT_EQ(named->sender_id, signer_.id);
-        auto verifier = signer_.verifier();
-        const Read read = read_every_way(container, key_, verifier);
-        ASSERT_TRUE(read.status) << read.status.error().display();
-        EXPECT_EQ(to_bytes(read.plaintext), plain);
+        expect_readable(container, recipients, plain);
     }
 
     // The longest signature is written and read back as it was given.
@@ -232,6 +223,12 @@ TEST_F(V3Operations, Refusals) {
     const KeyBytes other_key = key_bytes(99);
     auto verifier = signer_.verifier();
     const Bytes first_chunk(plain.begin(), plain.begin() + kMiB);
+    // A file committed to another key, everything else (header tag included) under the file key.
+    const Bytes recommitted = [&] {
+        HeaderV3 h = header_for(key_, small.size(), recipients_, signer_.id);
+        h.commitment = derive_keys(file_key(other_key)).commitment;
+        return build_container(key_, h, small, signer_);
+    }();
 
     auto read = [&](const Bytes& container, const KeyBytes& key) { return read_every_way(container, key, verifier); };
     auto damaged = [&](std::function<void(Bytes&)> change) {
@@ -277,6 +274,11 @@ TEST_F(V3Operations, Refusals) {
             EXPECT_NE(std::find(sizes.begin(), sizes.end(), input.size()), sizes.end());
             for (std::size_t s : sizes) EXPECT_TRUE(s <= input.size() || s == kMiB + 16) << s;
         }
+    };
+    auto read_forged_length = [&](bool authentic_tag) {
+        const Bytes input = forged_length(authentic_tag);
+        check_reservation(input);
+        return read(input, key_).status;
     };
     // The three writers over `small` for `recipients`, signed by a fresh signer that
     // `setup` may change; the signer is asked for its id once per writer, and to sign only
@@ -369,19 +371,9 @@ TEST_F(V3Operations, Refusals) {
          },
          K::WrongPassword},
         {"read: another key's commitment, header tag sealed under the file key (refused by the commitment)",
-         [&] {
-             HeaderV3 h = header_for(key_, small.size(), recipients_, signer_.id);
-             h.commitment = derive_keys(file_key(other_key)).commitment;
-             return read(build_container(key_, h, small, signer_), key_).status;
-         },
-         K::WrongPassword},
+         [&] { return read(recommitted, key_).status; }, K::WrongPassword},
         {"read: the same file under that other key (refused by the header tag)",
-         [&] {
-             HeaderV3 h = header_for(key_, small.size(), recipients_, signer_.id);
-             h.commitment = derive_keys(file_key(other_key)).commitment;
-             return read(build_container(key_, h, small, signer_), other_key).status;
-         },
-         K::WrongPassword},
+         [&] { return read(recommitted, other_key).status; }, K::WrongPassword},
 
         // Chunks.
         {"read: changed byte in chunk 1",
@@ -435,20 +427,8 @@ TEST_F(V3Operations, Refusals) {
          K::Corrupted},
 
         // A forged plaintext length reserves at most the input's size.
-        {"read: 2^40-byte length, authentic header",
-         [&] {
-             const Bytes input = forged_length(true);
-             check_reservation(input);
-             return read(input, key_).status;
-         },
-         K::Truncated},
-        {"read: 2^40-byte length, forged header tag",
-         [&] {
-             const Bytes input = forged_length(false);
-             check_reservation(input);
-             return read(input, key_).status;
-         },
-         K::WrongPassword},
+        {"read: 2^40-byte length, authentic header", [&] { return read_forged_length(true); }, K::Truncated},
+        {"read: 2^40-byte length, forged header tag", [&] { return read_forged_length(false); }, K::WrongPassword},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
