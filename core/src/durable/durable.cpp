@@ -64,6 +64,10 @@ std::expected<void, IoError> persist(TempPath temporary, const fs::path& destina
 }
 
 std::expected<void, IoError> sync_tree(const fs::path& root) {
+    // Every file is opened as it is met, so the walk fails on the same entries whichever way
+    // the data reaches the disk. Where the system can flush a whole file system in one call,
+    // the files are flushed together at the end (one device flush, however many files);
+    // otherwise each is flushed on its own.
     std::vector<fs::path> stack{root};
     while (!stack.empty()) {
         fs::path dir = std::move(stack.back());
@@ -80,12 +84,15 @@ std::expected<void, IoError> sync_tree(const fs::path& root) {
                 case platform::FileKind::File: {
                     auto file = File::open(path, OpenMode::WriteExisting);
                     if (!file) return std::unexpected(file.error());
-                    if (auto synced = file->sync(); !synced) return synced;
+                    if constexpr (!platform::kHasFilesystemSync) {
+                        if (auto synced = file->sync(); !synced) return synced;
+                    }
                     break;
                 }
             }
         }
     }
+    if constexpr (platform::kHasFilesystemSync) return platform::sync_filesystem(root);
     return {};
 }
 

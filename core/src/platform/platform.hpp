@@ -52,7 +52,10 @@ std::expected<void, IoError> rename_replace(const std::filesystem::path& from,
                                             const std::filesystem::path& to);
 // Flushes a folder's own entries (new names, removed names) to stable storage.
 std::expected<void, IoError> sync_dir(const std::filesystem::path& path);
-// Flushes every file of the file system that holds `path` to stable storage.
+// Flushes every file of the file system that holds `path` to stable storage. Where the
+// system offers this in one call, flushing a whole tree costs one device flush instead of
+// one per file.
+inline constexpr bool kHasFilesystemSync = true;
 std::expected<void, IoError> sync_filesystem(const std::filesystem::path& path);
 
 // Removes a file (or a link itself); errors are reported.
