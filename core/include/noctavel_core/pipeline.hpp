@@ -24,6 +24,7 @@
 #include "noctavel_core/durable.hpp"
 #include "noctavel_core/errors.hpp"
 #include "noctavel_core/format.hpp"
+#include "noctavel_core/v3.hpp"
 
 namespace noctavel_core::pipeline {
 
@@ -95,6 +96,24 @@ std::expected<Warnings, PipelineError> decrypt_to_dir_with_progress(const std::f
 std::expected<Warnings, PipelineError> decrypt_to_dir(const std::filesystem::path& container,
                                                       const std::filesystem::path& destination,
                                                       std::string_view password);
+
+// The same two operations over a version-3 container. Packing writes a container for
+// `recipients`, signed by `signer` (asked for its identity only once the selection is
+// packed, and to sign after the last chunk). Restoring creates nothing at the destination,
+// not even its parent folders, unless `verifier` has accepted the sender's signature. Both
+// take `file_key` over and wipe it when they end.
+std::expected<Warnings, PipelineError> encrypt_paths_for_recipients(std::span<const std::filesystem::path> paths,
+                                                                    const std::filesystem::path& output,
+                                                                    v3::FileKey file_key,
+                                                                    std::span<const v3::Recipient> recipients,
+                                                                    v3::Signer& signer,
+                                                                    const ProgressCallback& progress);
+std::expected<Warnings, PipelineError> decrypt_to_dir_from_sender(const std::filesystem::path& container,
+                                                                  const std::filesystem::path& destination,
+                                                                  v3::FileKey file_key,
+                                                                  v3::SignatureVerifier& verifier,
+                                                                  const ArchiveLimits& limits,
+                                                                  const ProgressCallback& progress);
 
 // Moves the content of "contenu" inside `extraction` into `destination`: one rename when the
 // destination does not exist; otherwise item by item, after checking that none of the items'
