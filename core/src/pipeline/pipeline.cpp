@@ -1,11 +1,13 @@
 #include <utility>
 
+#include "format/container.hpp"
 #include "pipeline/stages.hpp"
 #include "platform/platform.hpp"
 
 namespace noctavel_core::pipeline {
 
 namespace fs = std::filesystem;
+using format::detail::always_go_on;
 
 // -------------------------------------------------------------- PipelineError
 
@@ -33,15 +35,6 @@ PipelineError archive_failure(ArchiveError error) {
         return FormatError::cancelled();
     return error;
 }
-
-namespace {
-
-const ProgressCallback& always_go_on() {
-    static const ProgressCallback callback = [](const ProgressUpdate&) { return true; };
-    return callback;
-}
-
-}  // namespace
 
 namespace detail {
 
