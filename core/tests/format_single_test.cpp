@@ -1,33 +1,10 @@
 // Container operations over one file or one buffer.
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <cstdlib>
-#include <new>
-
+#include "allocation_probe.hpp"
 #include "format/container.hpp"
 #include "noctavel_core/format.hpp"
 #include "test_support.hpp"
-
-// Records the largest allocation made through operator new while `g_tracking` is set, so a
-// test can tell how much a call reserved.
-namespace {
-std::atomic<bool> g_tracking{false};
-std::atomic<std::size_t> g_largest{0};
-}  // namespace
-
-// Kept out of line so the compiler does not pair the inlined free with a call of new.
-[[gnu::noinline]] void* operator new(std::size_t n) {
-    if (g_tracking.load(std::memory_order_relaxed)) {
-        std::size_t prev = g_largest.load(std::memory_order_relaxed);
-        while (n > prev && !g_largest.compare_exchange_weak(prev, n)) {
-        }
-    }
-    if (void* p = std::malloc(n == 0 ? 1 : n)) return p;
-    throw std::bad_alloc();
-}
-[[gnu::noinline]] void operator delete(void* p) noexcept { std::free(p); }
-[[gnu::noinline]] void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -140,14 +117,13 @@ TEST(BytesContainer, ForgedLengthNeverReservesMoreThanTheInput) {
     };
     for (const auto& c : cases) {
         const Bytes input = forged_header(c.authentic_tag);
-        g_largest = 0;
-        g_tracking = true;
+        noctavel_test::AllocationProbe probe;
         auto r = decrypt_bytes(input, kPassword);
-        g_tracking = false;
+        const std::size_t largest = probe.largest();
         ASSERT_FALSE(r);
         EXPECT_EQ(r.error().kind(), c.kind);
-        EXPECT_GE(g_largest.load(), 100u);
-        EXPECT_LE(g_largest.load(), c.largest_allowed);
+        EXPECT_GE(largest, 100u);
+        EXPECT_LE(largest, c.largest_allowed);
     }
 }
 

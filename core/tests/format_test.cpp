@@ -1,8 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <sys/resource.h>
-
-#include <csignal>
 #include <cstring>
 
 #include "endian.hpp"
@@ -16,6 +13,7 @@ using namespace noctavel_core;
 using namespace noctavel_core::format;
 using crypto::Argon2Params;
 using crypto::CryptoError;
+using noctavel_test::FileSizeLimit;
 using noctavel_test::has_entry_with_prefix;
 using noctavel_test::pseudo_random_bytes;
 using noctavel_test::read_file;
@@ -484,27 +482,6 @@ TEST(ContainerV1FaultInjection, FailingSourceLeavesTheOutputAsItWas) {
         EXPECT_FALSE(has_entry_with_prefix(dir.path(), ".noctavel-tmp-"));
     }
 }
-
-// Limits the size of files this process writes, so that writing past `bytes` fails with
-// the system's "file too large" error.
-class FileSizeLimit {
-public:
-    explicit FileSizeLimit(rlim_t bytes) {
-        previous_handler_ = std::signal(SIGXFSZ, SIG_IGN);
-        getrlimit(RLIMIT_FSIZE, &previous_);
-        rlimit lim = previous_;
-        lim.rlim_cur = bytes;
-        setrlimit(RLIMIT_FSIZE, &lim);
-    }
-    ~FileSizeLimit() {
-        setrlimit(RLIMIT_FSIZE, &previous_);
-        std::signal(SIGXFSZ, previous_handler_);
-    }
-
-private:
-    rlimit previous_{};
-    void (*previous_handler_)(int) = nullptr;
-};
 
 TEST(ContainerV1FaultInjection, FailingWritesLeaveTheOutputAsItWas) {
     ScratchDir dir;

@@ -99,11 +99,102 @@ namespace detail {
 
 namespace {
 
-HeaderHash header_hash(const HeaderBytes& bytes, const crypto::Tag& tag) {
-    return crypto::sha256({ByteSpan(bytes), ByteSpan(tag)});
+ChunkLayout layout_of(const Header& h) { return {h.base_nonce, h.chunk_size, h.chunk_count, h.plaintext_len}; }
+
+// Plaintext length of chunk `i` of `layout`.
+std::size_t chunk_len(const ChunkLayout& layout, std::uint64_t i) {
+    if (i + 1 < layout.chunk_count) return layout.chunk_size;
+    return static_cast<std::size_t>(layout.plaintext_len - i * layout.chunk_size);
 }
 
 }  // namespace
+
+std::expected<crypto::Tag, FormatError> seal_header_tag(const DerivedKey& key, const crypto::Nonce& base_nonce,
+                                                        ByteSpan raw_header) {
+    crypto::Tag tag{};
+    if (auto s = crypto::seal_into(key, crypto::NonceSequence::header_tag_nonce(base_nonce), {}, raw_header, tag); !s)
+        return std::unexpected(FormatError(s.error()));
+    return tag;
+}
+
+std::expected<void, FormatError> open_header_tag(const DerivedKey& key, const crypto::Nonce& base_nonce,
+                                                 ByteSpan raw_header, const crypto::Tag& tag) {
+    std::array<std::uint8_t, 1> none{};
+    if (!crypto::open_into(key, crypto::NonceSequence::header_tag_nonce(base_nonce), tag, raw_header, none))
+        return std::unexpected(FormatError::wrong_password());
+    return {};
+}
+
+HeaderHash header_hash(ByteSpan raw_header, const crypto::Tag& tag) {
+    return crypto::sha256({raw_header, ByteSpan(tag)});
+}
+
+std::expected<void, FormatError> seal_chunks(ByteReader& source, const ChunkLayout& layout, const HeaderHash& h,
+                                             const DerivedKey& key, ByteWriter& out, const ProgressCallback* progress,
+                                             const RecordObserver* observer, std::string_view short_source) {
+    // One chunk and its tag; sealed in place, wiped when released.
+    SecureBytes buffer(std::size_t{layout.chunk_size} + crypto::kTagLen);
+    std::uint64_t bytes_done = 0;
+    for (std::uint64_t i = 0; i < layout.chunk_count; ++i) {
+        const bool final = i + 1 >= layout.chunk_count;
+        const std::size_t n = chunk_len(layout, i);
+        MutableByteSpan plain(buffer.data(), n);
+        auto got = read_up_to(source, plain);
+        if (!got) return std::unexpected(FormatError(got.error()));
+        if (*got < n)
+            return std::unexpected(FormatError(IoError::custom(IoKind::UnexpectedEof, std::string(short_source))));
+
+        const auto aad = chunk_aad(h, i, final);
+        MutableByteSpan sealed(buffer.data(), n + crypto::kTagLen);
+        if (auto s = crypto::seal_into(key, crypto::NonceSequence::nonce_at(layout.base_nonce, i), plain, aad, sealed);
+            !s)
+            return std::unexpected(FormatError(s.error()));
+        if (observer) (*observer)(sealed);
+        if (auto w = out.write_all(sealed); !w) return std::unexpected(FormatError(w.error()));
+
+        bytes_done += n;
+        if (progress && !(*progress)({i, layout.chunk_count, bytes_done, layout.plaintext_len}))
+            return std::unexpected(FormatError::cancelled());
+    }
+    return {};
+}
+
+std::expected<void, FormatError> open_chunks(ByteReader& in, const ChunkLayout& layout, const HeaderHash& h,
+                                             const DerivedKey& key, const ChunkSink* sink,
+                                             const ProgressCallback* progress, const RecordObserver* observer) {
+    // The caller has authenticated the header, so its chunk size may size an allocation.
+    SecureBytes buffer(std::size_t{layout.chunk_size} + crypto::kTagLen);
+    std::uint64_t bytes_done = 0;
+    for (std::uint64_t i = 0; i < layout.chunk_count; ++i) {
+        const bool final = i + 1 >= layout.chunk_count;
+        const std::size_t n = chunk_len(layout, i);
+        MutableByteSpan record(buffer.data(), n + crypto::kTagLen);
+        if (auto r = read_exact_or(in, record, FormatError::truncated()); !r) return std::unexpected(r.error());
+        if (observer) (*observer)(record);
+
+        const auto aad = chunk_aad(h, i, final);
+        MutableByteSpan plain(buffer.data(), n);
+        if (auto o = crypto::open_into(key, crypto::NonceSequence::nonce_at(layout.base_nonce, i), record, aad, plain);
+            !o)
+            return std::unexpected(FormatError::corrupted());
+        if (sink) {
+            if (auto w = (*sink)(plain); !w) {
+                crypto::purge(plain);
+                return std::unexpected(FormatError(w.error()));
+            }
+        }
+        bytes_done += n;
+        const bool go_on = !progress || (*progress)({i, layout.chunk_count, bytes_done, layout.plaintext_len});
+        crypto::purge(plain);
+        if (!go_on) return std::unexpected(FormatError::cancelled());
+    }
+    return {};
+}
+
+const ProgressCallback& always_go_on() {
+    static const ProgressCallback callback = [](const ProgressUpdate&) { return true; };
+    return callback;
+}
 
 Header new_header(std::uint64_t plaintext_len, const crypto::Argon2Params& params) {
     Header h;
@@ -119,41 +210,12 @@ Header new_header(std::uint64_t plaintext_len, const crypto::Argon2Params& param
 std::expected<void, FormatError> write_body(ByteReader& source, const Header& header, const DerivedKey& key,
                                             ByteWriter& out, const ProgressCallback* progress) {
     const HeaderBytes bytes = header.to_bytes();
-    crypto::Tag tag{};
-    if (auto sealed = crypto::seal_into(key, crypto::NonceSequence::header_tag_nonce(header.base_nonce), {}, bytes,
-                                        tag);
-        !sealed)
-        return std::unexpected(FormatError(sealed.error()));
-    const HeaderHash h = header_hash(bytes, tag);
-
+    auto tag = seal_header_tag(key, header.base_nonce, bytes);
+    if (!tag) return std::unexpected(tag.error());
     if (auto w = out.write_all(bytes); !w) return std::unexpected(FormatError(w.error()));
-    if (auto w = out.write_all(tag); !w) return std::unexpected(FormatError(w.error()));
-
-    // One chunk and its tag; sealed in place, wiped when released.
-    SecureBytes buffer(std::size_t{header.chunk_size} + crypto::kTagLen);
-    std::uint64_t bytes_done = 0;
-    for (std::uint64_t i = 0; i < header.chunk_count; ++i) {
-        const bool final = i + 1 >= header.chunk_count;
-        const std::size_t n = final ? static_cast<std::size_t>(header.plaintext_len - i * header.chunk_size)
-                                    : std::size_t{header.chunk_size};
-        MutableByteSpan plain(buffer.data(), n);
-        auto got = read_up_to(source, plain);
-        if (!got) return std::unexpected(FormatError(got.error()));
-        if (*got < n)
-            return std::unexpected(FormatError(IoError::custom(IoKind::UnexpectedEof, std::string(kSourceShorter))));
-
-        const auto aad = chunk_aad(h, i, final);
-        MutableByteSpan sealed(buffer.data(), n + crypto::kTagLen);
-        if (auto s = crypto::seal_into(key, crypto::NonceSequence::nonce_at(header.base_nonce, i), plain, aad, sealed);
-            !s)
-            return std::unexpected(FormatError(s.error()));
-        if (auto w = out.write_all(sealed); !w) return std::unexpected(FormatError(w.error()));
-
-        bytes_done += n;
-        if (progress && !(*progress)({i, header.chunk_count, bytes_done, header.plaintext_len}))
-            return std::unexpected(FormatError::cancelled());
-    }
-    return {};
+    if (auto w = out.write_all(*tag); !w) return std::unexpected(FormatError(w.error()));
+    return seal_chunks(source, layout_of(header), header_hash(bytes, *tag), key, out, progress, nullptr,
+                       kSourceShorter);
 }
 
 std::expected<ReadHeader, FormatError> read_header(ByteReader& in) {
@@ -167,40 +229,11 @@ std::expected<ReadHeader, FormatError> read_header(ByteReader& in) {
 
 std::expected<void, FormatError> read_chunks(ByteReader& in, const ReadHeader& head, const DerivedKey& key,
                                              const ChunkSink* sink, const ProgressCallback* progress) {
-    const Header& header = head.header;
-    std::array<std::uint8_t, 1> none{};
-    if (auto opened = crypto::open_into(key, crypto::NonceSequence::header_tag_nonce(header.base_nonce), head.tag,
-                                        head.bytes, none);
-        !opened)
-        return std::unexpected(FormatError::wrong_password());
-    const HeaderHash h = header_hash(head.bytes, head.tag);
-
-    // The header is authentic from here on, so its chunk size may size an allocation.
-    SecureBytes buffer(std::size_t{header.chunk_size} + crypto::kTagLen);
-    std::uint64_t bytes_done = 0;
-    for (std::uint64_t i = 0; i < header.chunk_count; ++i) {
-        const bool final = i + 1 >= header.chunk_count;
-        const std::size_t n = final ? static_cast<std::size_t>(header.plaintext_len - i * header.chunk_size)
-                                    : std::size_t{header.chunk_size};
-        MutableByteSpan record(buffer.data(), n + crypto::kTagLen);
-        if (auto r = read_exact_or(in, record, FormatError::truncated()); !r) return std::unexpected(r.error());
-
-        const auto aad = chunk_aad(h, i, final);
-        MutableByteSpan plain(buffer.data(), n);
-        if (auto o = crypto::open_into(key, crypto::NonceSequence::nonce_at(header.base_nonce, i), record, aad, plain);
-            !o)
-            return std::unexpected(FormatError::corrupted());
-        if (sink) {
-            if (auto w = (*sink)(plain); !w) {
-                crypto::purge(plain);
-                return std::unexpected(FormatError(w.error()));
-            }
-        }
-        bytes_done += n;
-        const bool go_on = !progress || (*progress)({i, header.chunk_count, bytes_done, header.plaintext_len});
-        crypto::purge(plain);
-        if (!go_on) return std::unexpected(FormatError::cancelled());
-    }
+    if (auto ok = open_header_tag(key, head.header.base_nonce, head.bytes, head.tag); !ok) return ok;
+    if (auto r = open_chunks(in, layout_of(head.header), header_hash(head.bytes, head.tag), key, sink, progress,
+                             nullptr);
+        !r)
+        return r;
 
     std::array<std::uint8_t, 1> extra{};
     auto more = in.read(extra);

@@ -20,6 +20,43 @@ struct ReadHeader {
 // Receives each authenticated chunk's plaintext, in order.
 using ChunkSink = std::function<std::expected<void, IoError>(ByteSpan plaintext)>;
 
+// Sees each chunk record as stored (ciphertext, then tag), in order: while writing after it
+// is sealed, while reading before it is opened.
+using RecordObserver = std::function<void(ByteSpan record)>;
+
+// The fields of a header that place the chunks; every container version has them.
+struct ChunkLayout {
+    crypto::Nonce base_nonce;
+    std::uint32_t chunk_size;
+    std::uint64_t chunk_count;
+    std::uint64_t plaintext_len;
+};
+
+// The header tag: the GCM tag of an empty plaintext under the header-tag nonce, with the
+// raw header as associated data. Opening it checks the key and every header byte at once;
+// a mismatch gives `WrongPassword`.
+std::expected<crypto::Tag, FormatError> seal_header_tag(const crypto::DerivedKey& key, const crypto::Nonce& base_nonce,
+                                                        ByteSpan raw_header);
+std::expected<void, FormatError> open_header_tag(const crypto::DerivedKey& key, const crypto::Nonce& base_nonce,
+                                                 ByteSpan raw_header, const crypto::Tag& tag);
+// H = SHA-256(raw header || header tag), bound into every chunk's associated data.
+HeaderHash header_hash(ByteSpan raw_header, const crypto::Tag& tag);
+
+// Seals the chunks of `layout` read from `source` and writes their records to `out`.
+// A source that ends early gives an UnexpectedEof io error with `short_source`.
+std::expected<void, FormatError> seal_chunks(ByteReader& source, const ChunkLayout& layout, const HeaderHash& h,
+                                             const crypto::DerivedKey& key, ByteWriter& out,
+                                             const ProgressCallback* progress, const RecordObserver* observer,
+                                             std::string_view short_source);
+// Reads and opens the chunk records of `layout`, handing each plaintext to `sink` and
+// wiping it afterwards. A short record gives `Truncated`, one that does not open `Corrupted`.
+std::expected<void, FormatError> open_chunks(ByteReader& in, const ChunkLayout& layout, const HeaderHash& h,
+                                             const crypto::DerivedKey& key, const ChunkSink* sink,
+                                             const ProgressCallback* progress, const RecordObserver* observer);
+
+// A progress callback that always answers true, for the operations that report no progress.
+const ProgressCallback& always_go_on();
+
 // A fresh header for a new container of `plaintext_len` bytes (fresh salt and base nonce).
 Header new_header(std::uint64_t plaintext_len, const crypto::Argon2Params& params);
 

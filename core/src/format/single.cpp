@@ -4,14 +4,7 @@
 
 namespace noctavel_core::format {
 
-namespace {
-
-const ProgressCallback& always_go_on() {
-    static const ProgressCallback callback = [](const ProgressUpdate&) { return true; };
-    return callback;
-}
-
-}  // namespace
+using detail::always_go_on;
 
 std::expected<void, FormatError> encrypt_file_with_progress(const std::filesystem::path& input,
                                                             const std::filesystem::path& output,

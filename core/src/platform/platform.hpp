@@ -50,6 +50,10 @@ std::expected<void, IoError> create_dir(const std::filesystem::path& path);
 // Renames `from` to `to`, replacing `to` when it is a file.
 std::expected<void, IoError> rename_replace(const std::filesystem::path& from,
                                             const std::filesystem::path& to);
+// Renames `from` to `to` only if nothing exists at `to` (AlreadyExists otherwise), so that a
+// name appearing meanwhile is never replaced.
+std::expected<void, IoError> rename_no_replace(const std::filesystem::path& from,
+                                               const std::filesystem::path& to);
 // Flushes a folder's own entries (new names, removed names) to stable storage.
 std::expected<void, IoError> sync_dir(const std::filesystem::path& path);
 // Flushes every file of the file system that holds `path` to stable storage. Where the

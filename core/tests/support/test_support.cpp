@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <fstream>
 #include <random>
 #include <stdexcept>
@@ -85,6 +86,19 @@ std::expected<std::size_t, IoError> FailingWriter::write(noctavel_core::ByteSpan
     std::size_t n = std::min(data.size(), fail_after_ - received_.size());
     received_.insert(received_.end(), data.begin(), data.begin() + static_cast<std::ptrdiff_t>(n));
     return n;
+}
+
+FileSizeLimit::FileSizeLimit(rlim_t bytes) {
+    previous_handler_ = std::signal(SIGXFSZ, SIG_IGN);
+    getrlimit(RLIMIT_FSIZE, &previous_);
+    rlimit lim = previous_;
+    lim.rlim_cur = bytes;
+    setrlimit(RLIMIT_FSIZE, &lim);
+}
+
+FileSizeLimit::~FileSizeLimit() {
+    setrlimit(RLIMIT_FSIZE, &previous_);
+    std::signal(SIGXFSZ, previous_handler_);
 }
 
 }  // namespace noctavel_test

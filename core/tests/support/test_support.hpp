@@ -2,6 +2,8 @@
 // sources and sinks that fail on purpose.
 #pragma once
 
+#include <sys/resource.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -66,6 +68,20 @@ public:
 private:
     std::size_t fail_after_;
     Bytes received_;
+};
+
+// Limits the size of files this process writes while it lives, so that writing past `bytes`
+// fails with the system's "file too large" error.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes);
+    ~FileSizeLimit();
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+private:
+    rlimit previous_{};
+    void (*previous_handler_)(int) = nullptr;
 };
 
 }  // namespace noctavel_test

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <stdio.h>
 #include <system_error>
 #include <thread>
 
@@ -176,6 +177,16 @@ std::expected<void, IoError> create_dir(const fs::path& path) {
 std::expected<void, IoError> rename_replace(const fs::path& from, const fs::path& to) {
     if (::rename(from.c_str(), to.c_str()) != 0) return std::unexpected(IoError::from_os(errno));
     return {};
+}
+
+std::expected<void, IoError> rename_no_replace(const fs::path& from, const fs::path& to) {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};
+    int err = errno;
+    if (err != EINVAL && err != ENOSYS) return std::unexpected(IoError::from_os(err));
+    // A file system without the exclusive rename: test, then rename.
+    struct stat st {};
+    if (::lstat(to.c_str(), &st) == 0) return std::unexpected(IoError::from_os(EEXIST));
+    return rename_replace(from, to);
 }
 
 std::expected<void, IoError> sync_dir(const fs::path& path) {

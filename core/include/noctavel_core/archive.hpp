@@ -1,0 +1,198 @@
+// The folder-archive stream: one byte stream that holds a selection of files and folders
+// with their relative paths and the raw-DEFLATE content of every file, built from
+// file-system paths and extracted into a folder under resource limits and path checks.
+//
+// Stream format (integers big-endian, unsigned):
+//   entry count   4 bytes
+//   entries       `entry count` times:
+//     path length 2 bytes      byte length n of the path
+//     path        n bytes      UTF-8 relative path, components joined by "/"
+//     kind        1 byte       0 = file, 1 = folder
+//     mode        4 bytes      always written as 0x000001A4
+//     data length 8 bytes      compressed bytes that follow; 0 for a folder
+//     data        data length  raw DEFLATE of the file's whole content (absent for a folder)
+// Nothing follows the last entry. A folder's entry comes before the entries of its content.
+//
+// Memory stays bounded whatever the sizes: a file is compressed in memory only when it is
+// small enough; a larger one is compressed as a stream into an encrypted spill file of its
+// own (see `BuildOptions::spill_dir`) until its compressed length is known, and extraction
+// inflates each entry straight into its target file as it reads.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "noctavel_core/errors.hpp"
+#include "noctavel_core/io.hpp"
+
+namespace noctavel_core::archive {
+
+// Mode written for every entry (octal 644).
+inline constexpr std::uint32_t kEntryMode = 0x000001A4;
+// Longest archive path, in UTF-8 bytes.
+inline constexpr std::size_t kMaxPathLen = 65535;
+// Files up to this size are read whole and compressed in memory; larger ones stream.
+inline constexpr std::size_t kWholeBufferLimit = 64u << 20;
+
+// Failure of building or extracting an archive.
+class ArchiveError {
+public:
+    enum class Kind : std::uint8_t {
+        Io,
+        UnsafePath,
+        PathTooLong,
+        LimitExceeded,
+        Corrupt,
+    };
+
+    ArchiveError(IoError io) : kind_(Kind::Io), payload_(std::move(io)) {}  // NOLINT: wraps
+    static ArchiveError unsafe_path(std::string path) { return {Kind::UnsafePath, std::move(path)}; }
+    static ArchiveError path_too_long(std::string path) { return {Kind::PathTooLong, std::move(path)}; }
+    static ArchiveError limit_exceeded(std::string detail) { return {Kind::LimitExceeded, std::move(detail)}; }
+    static ArchiveError corrupt() { return {Kind::Corrupt, std::string()}; }
+
+    Kind kind() const noexcept { return kind_; }
+    // The io error of an `Io` failure, else null.
+    const IoError* io() const noexcept { return std::get_if<IoError>(&payload_); }
+    // The path (UnsafePath, PathTooLong) or the detail (LimitExceeded); empty otherwise.
+    std::string_view detail() const noexcept {
+        const auto* s = std::get_if<std::string>(&payload_);
+        return s != nullptr ? std::string_view(*s) : std::string_view();
+    }
+
+    std::string display() const;
+    std::string_view debug_name() const noexcept;
+
+    friend bool operator==(const ArchiveError&, const ArchiveError&) = default;
+
+private:
+    ArchiveError(Kind kind, std::string text) : kind_(kind), payload_(std::move(text)) {}
+
+    Kind kind_;
+    std::variant<IoError, std::string> payload_;
+};
+
+// Resource limits, the same for building and extracting.
+struct ArchiveLimits {
+    std::uint64_t max_entry_size = 8'589'934'592;      // compressed bytes of one entry
+    std::uint64_t max_total_size = 107'374'182'400;    // uncompressed bytes of all files
+    std::uint32_t max_entries = 1'000'000;
+
+    friend bool operator==(const ArchiveLimits&, const ArchiveLimits&) = default;
+};
+
+// A cancel flag that nothing ever sets.
+inline const std::atomic<bool> NEVER_CANCELLED{false};
+
+// An item skipped while building or stored under another name while extracting.
+struct ArchiveWarning {
+    std::filesystem::path path;  // the item's file-system path (building) or archive path (extracting)
+    std::string message;
+
+    friend bool operator==(const ArchiveWarning&, const ArchiveWarning&) = default;
+};
+
+struct BuildOptions {
+    // An item with exactly this name inside a walked folder is skipped silently.
+    std::optional<std::string> exclude_name;
+    // Building stops with the cancellation error once this reads true.
+    std::reference_wrapper<const std::atomic<bool>> cancel_flag = std::cref(NEVER_CANCELLED);
+    ArchiveLimits limits;
+    // True: a name that is not valid UTF-8 fails the build; false: it is skipped with a warning.
+    bool reject_non_utf8 = false;
+    // Folder in which a file larger than `kWholeBufferLimit` is staged, compressed and encrypted
+    // under a key of its own, until its compressed length is known; the staging file is
+    // removed at once. Empty: the system's temporary folder.
+    std::filesystem::path spill_dir;
+};
+
+enum class EntryKind : std::uint8_t { File = 0, Directory = 1 };
+
+// One entry of the list that building makes before it writes.
+struct Entry {
+    std::string archive_path;       // UTF-8, components joined by "/"
+    std::filesystem::path source;   // where its content is read from
+    EntryKind kind;
+};
+
+struct BuildResult {
+    std::uint32_t entry_count;
+    std::vector<ArchiveWarning> warnings;
+};
+
+// Writes the archive of `paths` (in this order) to `out`. On failure `out` may hold a
+// partial stream.
+std::expected<BuildResult, ArchiveError> build_archive_inner(std::span<const std::filesystem::path> paths,
+                                                             ByteWriter& out, const BuildOptions& options);
+
+// Appends the content of folder `dir`, whose archive path is `archive_path`, to `entries`:
+// items sorted by name (byte-wise), folders walked depth first, links, the excluded name and
+// unreadable or non-UTF-8 items skipped.
+std::expected<void, ArchiveError> walk_dir(const std::filesystem::path& dir, const std::string& archive_path,
+                                           std::vector<Entry>& entries, std::vector<ArchiveWarning>& warnings,
+                                           const BuildOptions& options);
+
+// The (archive path, mode) of every extracted folder, in stream order.
+class DeferredDirModes {
+public:
+    void push(std::filesystem::path path, std::uint32_t mode) { dirs_.emplace_back(std::move(path), mode); }
+    const std::vector<std::pair<std::filesystem::path, std::uint32_t>>& entries() const noexcept { return dirs_; }
+
+    // Orders the folders deepest first (by number of path components, equal depths keeping
+    // their order) and joins each to `destination`; gives them in that order. No permission is
+    // changed on this system, so this cannot fail.
+    std::vector<std::pair<std::filesystem::path, std::uint32_t>> apply(const std::filesystem::path& destination);
+
+private:
+    std::vector<std::pair<std::filesystem::path, std::uint32_t>> dirs_;
+};
+
+struct ExtractResult {
+    std::vector<ArchiveWarning> warnings;
+    DeferredDirModes dir_modes;
+};
+
+// Recreates every entry of the stream under `root`, reading exactly the announced entries.
+// A failure leaves the entries already extracted under `root`, never a partly written file.
+std::expected<ExtractResult, ArchiveError> extract_entries(ByteReader& in, const std::filesystem::path& root,
+                                                           const ArchiveLimits& limits,
+                                                           const std::atomic<bool>& cancel_flag);
+
+// Rules by which a path text splits into components.
+enum class PathRules : std::uint8_t {
+    Posix,    // "/" separates
+    Windows,  // "/" and "\" separate; drive ("C:") and network ("\\server\share") prefixes
+};
+#ifdef _WIN32
+inline constexpr PathRules kNativePathRules = PathRules::Windows;
+#else
+inline constexpr PathRules kNativePathRules = PathRules::Posix;
+#endif
+
+// The archive path `path` as a relative path under this platform's rules, or UnsafePath
+// carrying the text: empty, rooted, with a drive or network prefix, a first component ".",
+// a ".." anywhere, or a NUL byte. "." components after the first and empty components are
+// dropped.
+std::expected<std::filesystem::path, ArchiveError> validate_relative_path(std::string_view path);
+// The same check under `rules`; gives the accepted components joined by "/".
+std::expected<std::string, ArchiveError> validate_relative_path_with(std::string_view path, PathRules rules);
+
+// Nothing when the flag is false; `Io` Interrupted "opération annulée" when it is true.
+std::expected<void, ArchiveError> check_cancelled(const std::atomic<bool>& flag);
+// `Io` InvalidInput with `message`.
+ArchiveError invalid_selection(std::string message);
+// `Io` InvalidInput "nom de fichier non-UTF8, impossible à archiver : {} (renommez-le)".
+ArchiveError non_utf8_error(const std::filesystem::path& path);
+
+}  // namespace noctavel_core::archive

@@ -1,0 +1,142 @@
+// Raw DEFLATE (RFC 1951, no zlib or gzip wrapper) at compression level 6, and a streaming
+// inflater with a cap on its output.
+//
+// Whole buffers are compressed with libdeflate, which is about twice as fast as zlib at the
+// same level and ratio; inputs too large to hold in memory go through zlib's streaming
+// compressor. Inflation always streams through zlib, in input pieces of at most 32,768
+// bytes and output steps of at most 65,536 bytes, and tests the cap before each step's
+// output is handed on, so a small input that inflates enormously stops as soon as its
+// output passes the cap.
+//
+// A stream is accepted only when it is complete and nothing follows its end: input that
+// stops before the final block's end, and bytes after it, are both invalid input.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <limits>
+#include <memory>
+#include <string_view>
+
+#include "noctavel_core/errors.hpp"
+#include "noctavel_core/io.hpp"
+
+struct libdeflate_compressor;
+
+namespace noctavel_core::compress {
+
+inline constexpr int kLevel = 6;
+inline constexpr std::size_t kInflateInputStep = 32768;
+inline constexpr std::size_t kInflateOutputStep = 65536;
+
+// Text of the io error (kind OutOfMemory) given when the output would pass the cap.
+inline constexpr std::string_view kCapExceededText =
+    "sortie décompressée dépasse la limite autorisée (décompression bombe suspectée)";
+
+// Whole-buffer compressor, reusable from one buffer to the next.
+class BufferDeflater {
+public:
+    static std::expected<BufferDeflater, IoError> create();
+
+    BufferDeflater(BufferDeflater&& other) noexcept : compressor_(other.compressor_) {
+        other.compressor_ = nullptr;
+    }
+    BufferDeflater& operator=(BufferDeflater&&) = delete;
+    ~BufferDeflater();
+
+    // Replaces the content of `out` with the raw DEFLATE of `data`.
+    std::expected<void, IoError> compress(ByteSpan data, SecureBytes& out);
+
+private:
+    explicit BufferDeflater(libdeflate_compressor* c) noexcept : compressor_(c) {}
+    libdeflate_compressor* compressor_;
+};
+
+namespace detail {
+// A zlib stream (compressing or decompressing) and its end call.
+struct ZState;
+struct ZStateDeleter {
+    void operator()(ZState* state) const noexcept;
+};
+using ZStream = std::unique_ptr<ZState, ZStateDeleter>;
+}  // namespace detail
+
+// Streaming compressor: the input arrives piece by piece and the compressed bytes go to a
+// sink as they are produced.
+class StreamDeflater {
+public:
+    static std::expected<StreamDeflater, IoError> create();
+
+    // Compresses `data`, handing finished output to `sink`.
+    std::expected<void, IoError> write(ByteSpan data, ByteWriter& sink);
+    // Ends the stream and hands the rest of the output to `sink`.
+    std::expected<void, IoError> finish(ByteWriter& sink);
+    // Compressed bytes handed to the sink so far.
+    std::uint64_t total_out() const noexcept { return total_out_; }
+
+private:
+    StreamDeflater(detail::ZStream stream, SecureBytes out) noexcept
+        : stream_(std::move(stream)), out_(std::move(out)) {}
+    std::expected<void, IoError> run(ByteSpan data, bool finish, ByteWriter& sink);
+
+    detail::ZStream stream_;
+    SecureBytes out_;
+    std::uint64_t total_out_ = 0;
+};
+
+// Why a capped inflation stopped, with the io error that reports it.
+struct InflateFailure {
+    enum class Kind : std::uint8_t {
+        CapExceeded,  // OutOfMemory, `kCapExceededText`
+        InvalidData,  // InvalidInput: rejected, incomplete, or followed by more bytes
+        OutOfMemory,  // the decoder could not get its memory
+        Sink,         // the sink's own error
+    };
+    Kind kind;
+    IoError error;
+};
+
+// Streaming raw-DEFLATE decoder with an output cap. One inflater serves several streams
+// one after the other through `reset`.
+class CappedInflater {
+public:
+    static std::expected<CappedInflater, InflateFailure> create(std::uint64_t cap);
+
+    // Starts a new stream with a new cap.
+    std::expected<void, InflateFailure> reset(std::uint64_t cap);
+
+    // Decodes `input` (in pieces of at most 32,768 bytes) and hands every output step of at
+    // most 65,536 bytes to `sink`, once that step has passed the cap test. Input after the
+    // end of the stream is invalid.
+    std::expected<void, InflateFailure> write(ByteSpan input, ByteWriter& sink);
+    // The input has ended: success only when the stream was complete.
+    std::expected<void, InflateFailure> finish() const;
+
+    bool stream_ended() const noexcept { return ended_; }
+    // Bytes handed to the sink since the stream started.
+    std::uint64_t total_out() const noexcept { return total_out_; }
+
+private:
+    CappedInflater(detail::ZStream stream, SecureBytes out, std::uint64_t cap) noexcept
+        : stream_(std::move(stream)), out_(std::move(out)), cap_(cap) {}
+
+    detail::ZStream stream_;
+    SecureBytes out_;
+    std::uint64_t cap_;
+    std::uint64_t total_out_ = 0;
+    bool ended_ = false;
+};
+
+// The raw DEFLATE of `data` at level 6, as a new buffer.
+std::expected<SecureBytes, IoError> compress_bytes(ByteSpan data);
+
+// The inflated bytes of `data`: OutOfMemory `kCapExceededText` when the output would pass
+// `cap`; InvalidInput when the decoder rejects the data, when the data stops before the end
+// of the stream, or when bytes follow it.
+std::expected<SecureBytes, IoError> decompress_bytes_capped(ByteSpan data, std::uint64_t cap);
+
+// `decompress_bytes_capped` with the cap 2^64 - 1.
+std::expected<SecureBytes, IoError> decompress_bytes(ByteSpan data);
+
+}  // namespace noctavel_core::compress

@@ -1,0 +1,324 @@
+// Building the archive stream: the entry list first (walking every folder), its checks, then
+// the stream, file by file.
+#include <algorithm>
+#include <limits>
+#include <string>
+#include <system_error>
+#include <unordered_set>
+
+#include "archive/archive_internal.hpp"
+#include "noctavel_core/compress.hpp"
+#include "noctavel_core/spool.hpp"
+#include "platform/platform.hpp"
+
+namespace noctavel_core::archive {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kLinkSkipped = "lien symbolique ignoré (non suivi)";
+constexpr std::string_view kNonUtf8Skipped = "nom de fichier non-UTF8, ignoré";
+constexpr std::string_view kNotRestorable = " : l'archive ne serait pas restaurable";
+
+template <std::size_t N>
+void put_be(Bytes& out, std::uint64_t value) {
+    for (std::size_t i = N; i-- > 0;) out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+}
+
+std::expected<void, ArchiveError> write_to(ByteWriter& out, ByteSpan data) {
+    if (auto r = out.write_all(data); !r) return std::unexpected(r.error());
+    return {};
+}
+
+// An item whose name is not valid UTF-8: skipped with a warning, or an error when asked.
+std::expected<void, ArchiveError> skip_non_utf8(const fs::path& path, std::vector<ArchiveWarning>& warnings,
+                                                const BuildOptions& options) {
+    if (options.reject_non_utf8) return std::unexpected(non_utf8_error(path));
+    warnings.push_back({path, std::string(kNonUtf8Skipped)});
+    return {};
+}
+
+// A spill file of its own for one file's compressed content, removed when released.
+class StagingFile {
+public:
+    static std::expected<StagingFile, IoError> create(const fs::path& spill_dir) {
+        fs::path dir = spill_dir;
+        if (dir.empty()) {
+            std::error_code ec;
+            dir = fs::temp_directory_path(ec);
+            if (ec) return std::unexpected(IoError::from_os(ec.value()));
+        }
+        auto path = platform::create_temp_file(dir, ".noctavel-tmp-");
+        if (!path) return std::unexpected(path.error());
+        return StagingFile(std::move(*path));
+    }
+    StagingFile(StagingFile&& other) noexcept : path_(std::move(other.path_)) { other.path_.clear(); }
+    StagingFile& operator=(StagingFile&&) = delete;
+    ~StagingFile() {
+        if (!path_.empty()) (void)platform::remove_file(path_);
+    }
+    const fs::path& path() const noexcept { return path_; }
+
+private:
+    explicit StagingFile(fs::path path) : path_(std::move(path)) {}
+    fs::path path_;
+};
+
+// Passes compressed bytes on while their total stays within `limit`; past it only the
+// compressor's count goes on, as the entry is refused once its exact size is known.
+class EntryLimitSink final : public ByteWriter {
+public:
+    EntryLimitSink(ByteWriter& inner, std::uint64_t limit) : inner_(inner), limit_(limit) {}
+    std::expected<std::size_t, IoError> write(ByteSpan data) override {
+        if (auto r = write_all(data); !r) return std::unexpected(r.error());
+        return data.size();
+    }
+    std::expected<void, IoError> write_all(ByteSpan data) override {
+        if (over_ || data.size() > limit_ - passed_) {
+            over_ = true;
+            return {};
+        }
+        passed_ += data.size();
+        return inner_.write_all(data);
+    }
+
+private:
+    ByteWriter& inner_;
+    std::uint64_t limit_;
+    std::uint64_t passed_ = 0;
+    bool over_ = false;
+};
+
+// Reads, compresses and writes the data of file entries, keeping the running total of
+// uncompressed sizes.
+class FilePacker {
+public:
+    FilePacker(ByteWriter& out, const BuildOptions& options, std::size_t whole_buffer_limit)
+        : out_(out), options_(options), whole_buffer_limit_(whole_buffer_limit) {}
+
+    std::expected<void, ArchiveError> pack(const Entry& entry) {
+        auto file = File::open(entry.source, OpenMode::Read);
+        if (!file) return std::unexpected(file.error());
+        // One byte more than the limit tells a file that has to stream.
+        const std::size_t want = whole_buffer_limit_ + 1;
+        std::size_t filled = 0;
+        for (;;) {
+            if (filled == content_.size()) {
+                if (content_.size() >= want) return pack_streaming(*file, filled, entry);
+                content_.resize(std::min(want, std::max<std::size_t>(2 * content_.size(), 65536)));
+            }
+            auto n = file->read(MutableByteSpan(content_).subspan(filled));
+            if (!n) return std::unexpected(n.error());
+            if (*n == 0) return pack_whole(filled, entry);
+            filled += *n;
+        }
+    }
+
+private:
+    std::expected<void, ArchiveError> add_to_total(std::uint64_t n, const Entry& entry) {
+        total_ = n > std::numeric_limits<std::uint64_t>::max() - total_ ? std::numeric_limits<std::uint64_t>::max()
+                                                                        : total_ + n;
+        if (total_ > options_.limits.max_total_size)
+            return std::unexpected(ArchiveError::limit_exceeded(
+                "taille totale dépasserait la limite autorisée (" + std::to_string(options_.limits.max_total_size) +
+                " octets) en traitant " + entry.archive_path + std::string(kNotRestorable)));
+        return {};
+    }
+
+    std::expected<void, ArchiveError> check_compressed(std::uint64_t compressed, const Entry& entry) const {
+        if (compressed > options_.limits.max_entry_size)
+            return std::unexpected(ArchiveError::limit_exceeded(
+                "taille compressée de " + entry.archive_path + " (" + std::to_string(compressed) +
+                " octets) dépasse la limite par entrée (" + std::to_string(options_.limits.max_entry_size) +
+                " octets)" + std::string(kNotRestorable)));
+        return {};
+    }
+
+    std::expected<void, ArchiveError> write_data_length(std::uint64_t n) {
+        Bytes length;
+        put_be<8>(length, n);
+        return write_to(out_, length);
+    }
+
+    // A file held whole in memory: one call of the fast whole-buffer compressor.
+    std::expected<void, ArchiveError> pack_whole(std::size_t n, const Entry& entry) {
+        if (auto r = add_to_total(n, entry); !r) return r;
+        if (!deflater_) {
+            auto created = compress::BufferDeflater::create();
+            if (!created) return std::unexpected(created.error());
+            deflater_.emplace(std::move(*created));
+        }
+        if (auto r = deflater_->compress(ByteSpan(content_).first(n), compressed_); !r)
+            return std::unexpected(r.error());
+        if (auto r = check_compressed(compressed_.size(), entry); !r) return r;
+        if (auto r = write_data_length(compressed_.size()); !r) return r;
+        return write_to(out_, compressed_);
+    }
+
+    // A file too large for memory: compressed as a stream into a staging spill file, whose
+    // length becomes the entry's data length, then copied into the archive.
+    std::expected<void, ArchiveError> pack_streaming(File& file, std::size_t prefix, const Entry& entry) {
+        if (auto r = add_to_total(prefix, entry); !r) return r;
+        auto staging = StagingFile::create(options_.spill_dir);
+        if (!staging) return std::unexpected(staging.error());
+        auto staging_file = File::open(staging->path(), OpenMode::CreateTruncate);
+        if (!staging_file) return std::unexpected(staging_file.error());
+        spool::SpoolWriter spill(std::move(*staging_file));
+        auto deflater = compress::StreamDeflater::create();
+        if (!deflater) return std::unexpected(deflater.error());
+        EntryLimitSink sink(spill, options_.limits.max_entry_size);
+
+        if (auto r = deflater->write(ByteSpan(content_).first(prefix), sink); !r) return std::unexpected(r.error());
+        for (;;) {
+            auto n = file.read(content_);
+            if (!n) return std::unexpected(n.error());
+            if (*n == 0) break;
+            if (auto r = add_to_total(*n, entry); !r) return r;
+            if (auto r = deflater->write(ByteSpan(content_).first(*n), sink); !r) return std::unexpected(r.error());
+        }
+        if (auto r = deflater->finish(sink); !r) return std::unexpected(r.error());
+        if (auto r = check_compressed(deflater->total_out(), entry); !r) return r;
+
+        auto staged = std::move(spill).finish();
+        if (!staged) return std::unexpected(staged.error());
+        auto reader = std::move(*staged).open(staging->path());
+        if (!reader) return std::unexpected(reader.error());
+        if (auto r = write_data_length(reader->total()); !r) return r;
+        for (;;) {
+            auto n = reader->read(content_);
+            if (!n) return std::unexpected(n.error());
+            if (*n == 0) return {};
+            if (auto r = write_to(out_, ByteSpan(content_).first(*n)); !r) return r;
+        }
+    }
+
+    ByteWriter& out_;
+    const BuildOptions& options_;
+    const std::size_t whole_buffer_limit_;
+    std::optional<compress::BufferDeflater> deflater_;
+    SecureBytes content_;     // a whole file, or the current piece of a streamed one
+    SecureBytes compressed_;  // a whole file's compressed data
+    std::uint64_t total_ = 0;
+};
+
+}  // namespace
+
+std::expected<void, ArchiveError> walk_dir(const fs::path& dir, const std::string& archive_path,
+                                           std::vector<Entry>& entries, std::vector<ArchiveWarning>& warnings,
+                                           const BuildOptions& options) {
+    if (auto r = check_cancelled(options.cancel_flag.get()); !r) return r;
+    auto items = platform::list_dir(dir);
+    if (!items) return std::unexpected(items.error());
+    std::stable_sort(items->begin(), items->end(),
+                     [](const platform::DirEntry& a, const platform::DirEntry& b) { return a.name < b.name; });
+    for (const auto& item : *items) {
+        if (options.exclude_name && item.name == *options.exclude_name) continue;
+        fs::path path = dir / item.name;
+        auto meta = platform::symlink_metadata(path);
+        if (!meta) {
+            warnings.push_back({std::move(path), "inaccessible : " + meta.error().text()});
+            continue;
+        }
+        if (meta->kind == platform::FileKind::Symlink) {
+            warnings.push_back({std::move(path), std::string(kLinkSkipped)});
+            continue;
+        }
+        if (!detail::is_valid_utf8(item.name)) {
+            if (auto r = skip_non_utf8(path, warnings, options); !r) return r;
+            continue;
+        }
+        std::string child = archive_path + "/" + item.name;
+        if (meta->kind == platform::FileKind::Directory) {
+            entries.push_back({child, path, EntryKind::Directory});
+            if (auto r = walk_dir(path, child, entries, warnings, options); !r) return r;
+        } else {
+            entries.push_back({std::move(child), std::move(path), EntryKind::File});
+        }
+    }
+    return {};
+}
+
+namespace detail {
+
+std::expected<std::uint32_t, ArchiveError> write_archive(std::span<const Entry> entries, ByteWriter& out,
+                                                         const BuildOptions& options,
+                                                         std::size_t whole_buffer_limit) {
+    if (entries.empty()) return std::unexpected(invalid_selection("aucun élément à archiver : l'archive serait vide"));
+    std::unordered_set<std::string_view> seen;
+    seen.reserve(entries.size());
+    for (const Entry& entry : entries) {
+        if (!seen.insert(entry.archive_path).second)
+            return std::unexpected(
+                invalid_selection("plusieurs sources occupent le même chemin dans l'archive : " + entry.archive_path));
+    }
+    if (entries.size() > options.limits.max_entries)
+        return std::unexpected(ArchiveError::limit_exceeded(
+            "nombre d'entrées (" + std::to_string(entries.size()) + ") dépasse la limite autorisée (" +
+            std::to_string(options.limits.max_entries) + ")" + std::string(kNotRestorable)));
+
+    const auto count = static_cast<std::uint32_t>(entries.size());
+    Bytes header;
+    put_be<4>(header, count);
+    if (auto r = write_to(out, header); !r) return std::unexpected(r.error());
+
+    FilePacker packer(out, options, whole_buffer_limit);
+    for (const Entry& entry : entries) {
+        if (auto r = check_cancelled(options.cancel_flag.get()); !r) return std::unexpected(r.error());
+        if (entry.archive_path.size() > kMaxPathLen)
+            return std::unexpected(ArchiveError::path_too_long(entry.archive_path));
+        header.clear();
+        put_be<2>(header, entry.archive_path.size());
+        header.insert(header.end(), entry.archive_path.begin(), entry.archive_path.end());
+        header.push_back(static_cast<std::uint8_t>(entry.kind));
+        put_be<4>(header, kEntryMode);
+        if (entry.kind == EntryKind::Directory) put_be<8>(header, 0);
+        if (auto r = write_to(out, header); !r) return std::unexpected(r.error());
+        if (entry.kind == EntryKind::File) {
+            if (auto r = packer.pack(entry); !r) return std::unexpected(r.error());
+        }
+    }
+    return count;
+}
+
+std::expected<BuildResult, ArchiveError> build_archive(std::span<const fs::path> paths, ByteWriter& out,
+                                                       const BuildOptions& options, std::size_t whole_buffer_limit) {
+    std::vector<Entry> entries;
+    std::vector<ArchiveWarning> warnings;
+    for (const fs::path& source : paths) {
+        auto meta = platform::symlink_metadata(source);
+        if (!meta)
+            return std::unexpected(IoError::custom(meta.error().kind(), "source inaccessible : " + display_path(source) +
+                                                                            " (" + meta.error().text() + ")"));
+        if (meta->kind == platform::FileKind::Symlink) {
+            warnings.push_back({source, std::string(kLinkSkipped)});
+            continue;
+        }
+        auto name = source_file_name(source);
+        if (!name)
+            return std::unexpected(invalid_selection("source sans nom exploitable : " + display_path(source) +
+                                                     " (indiquer le dossier par son nom)"));
+        if (!is_valid_utf8(*name)) {
+            if (auto r = skip_non_utf8(source, warnings, options); !r) return std::unexpected(r.error());
+            continue;
+        }
+        if (meta->kind == platform::FileKind::Directory) {
+            entries.push_back({*name, source, EntryKind::Directory});
+            if (auto r = walk_dir(source, *name, entries, warnings, options); !r) return std::unexpected(r.error());
+        } else {
+            entries.push_back({std::move(*name), source, EntryKind::File});
+        }
+    }
+    auto count = write_archive(entries, out, options, whole_buffer_limit);
+    if (!count) return std::unexpected(count.error());
+    return BuildResult{*count, std::move(warnings)};
+}
+
+}  // namespace detail
+
+std::expected<BuildResult, ArchiveError> build_archive_inner(std::span<const fs::path> paths, ByteWriter& out,
+                                                             const BuildOptions& options) {
+    return detail::build_archive(paths, out, options, kWholeBufferLimit);
+}
+
+}  // namespace noctavel_core::archive

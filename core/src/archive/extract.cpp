@@ -1,0 +1,233 @@
+// Extracting the archive stream under a root folder, entry by entry, each file inflated
+// straight into its target as its data is read.
+//
+// Order of the checks for a file entry. The target's name is chosen and the file created
+// exclusively before its data is read, since the data goes straight into it. Failures keep
+// the precedence of reading everything first, inflating next and writing last: a read
+// failure (or a stream cut inside the data) wins over an inflate failure, which wins over a
+// failure to create or write the file. So once inflating has failed the rest of the entry's
+// data is still read (and dropped), and once creating or writing has failed inflating goes
+// on without output. A file whose entry fails is removed again: nothing half-written stays
+// under a final name.
+#include <algorithm>
+#include <numeric>
+#include <string>
+
+#include "archive/archive_internal.hpp"
+#include "noctavel_core/compress.hpp"
+#include "platform/platform.hpp"
+
+namespace noctavel_core::archive {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The sink of one file entry: writes into the target file while it can, and keeps the first
+// write failure for later instead of stopping the inflater.
+class EntryFileSink final : public ByteWriter {
+public:
+    explicit EntryFileSink(BufferedFileWriter* file) : file_(file) {}
+    std::expected<std::size_t, IoError> write(ByteSpan data) override {
+        (void)write_all(data);
+        return data.size();
+    }
+    std::expected<void, IoError> write_all(ByteSpan data) override {
+        if (file_ != nullptr && !error_) {
+            if (auto r = file_->write_all(data); !r) error_ = r.error();
+        }
+        return {};
+    }
+    const std::optional<IoError>& error() const noexcept { return error_; }
+
+private:
+    BufferedFileWriter* file_;
+    std::optional<IoError> error_;
+};
+
+class Extractor {
+public:
+    Extractor(ByteReader& in, const fs::path& root, const ArchiveLimits& limits, const std::atomic<bool>& cancel)
+        : in_(in), root_(root), limits_(limits), cancel_(cancel) {}
+
+    std::expected<ExtractResult, ArchiveError> run() {
+        auto count = read_be<4>();
+        if (!count) return std::unexpected(count.error());
+        if (*count > limits_.max_entries)
+            return std::unexpected(ArchiveError::limit_exceeded("nombre d'entrées (" + std::to_string(*count) +
+                                                                ") dépasse la limite autorisée (" +
+                                                                std::to_string(limits_.max_entries) + ")"));
+        if (auto r = platform::create_dir_all(root_); !r) return std::unexpected(r.error());
+        for (std::uint64_t i = 0; i < *count; ++i) {
+            if (auto r = entry(); !r) return std::unexpected(r.error());
+        }
+        return ExtractResult{std::move(warnings_), std::move(dir_modes_)};
+    }
+
+private:
+    // Reads exactly `out.size()` bytes of the stream: an early end is `Corrupt`.
+    std::expected<void, ArchiveError> read_exact(MutableByteSpan out) {
+        if (auto r = in_.read_exact(out); !r) {
+            if (r.error().kind() == IoKind::UnexpectedEof) return std::unexpected(ArchiveError::corrupt());
+            return std::unexpected(r.error());
+        }
+        return {};
+    }
+
+    template <std::size_t N>
+    std::expected<std::uint64_t, ArchiveError> read_be() {
+        std::uint8_t bytes[N];
+        if (auto r = read_exact(bytes); !r) return std::unexpected(r.error());
+        std::uint64_t value = 0;
+        for (std::uint8_t b : bytes) value = (value << 8) | b;
+        return value;
+    }
+
+    std::expected<void, ArchiveError> entry() {
+        if (auto r = check_cancelled(cancel_); !r) return r;
+        auto path_len = read_be<2>();
+        if (!path_len) return std::unexpected(path_len.error());
+        std::string text(static_cast<std::size_t>(*path_len), '\0');
+        if (auto r = read_exact(MutableByteSpan(reinterpret_cast<std::uint8_t*>(text.data()), text.size())); !r)
+            return r;
+        if (!detail::is_valid_utf8(text)) return std::unexpected(ArchiveError::corrupt());
+        auto relative = validate_relative_path(text);
+        if (!relative) return std::unexpected(relative.error());
+        auto kind = read_be<1>();
+        if (!kind) return std::unexpected(kind.error());
+        if (*kind > 1) return std::unexpected(ArchiveError::corrupt());
+        auto mode = read_be<4>();
+        if (!mode) return std::unexpected(mode.error());
+        auto data_len = read_be<8>();
+        if (!data_len) return std::unexpected(data_len.error());
+        if (*data_len > limits_.max_entry_size)
+            return std::unexpected(ArchiveError::limit_exceeded(
+                "taille compressée déclarée pour " + text + " (" + std::to_string(*data_len) +
+                " octets) dépasse la limite par entrée (" + std::to_string(limits_.max_entry_size) + " octets)"));
+        const fs::path target = root_ / *relative;
+        if (*kind == static_cast<std::uint8_t>(EntryKind::Directory)) {
+            // A folder entry has no data, whatever its data length says.
+            if (auto r = platform::create_dir_all(target); !r) return std::unexpected(r.error());
+            dir_modes_.push(std::move(*relative), static_cast<std::uint32_t>(*mode));
+            return {};
+        }
+        return file_entry(text, target, *data_len);
+    }
+
+    // The first free name among the target and the target followed by ".doublon-" and the
+    // next value of the extraction's renaming counter. A failed lookup counts as free.
+    fs::path choose_name(const fs::path& target) {
+        fs::path candidate = target;
+        while (platform::symlink_metadata(candidate)) {
+            ++renames_;
+            candidate = target.native() + ".doublon-" + std::to_string(renames_);
+        }
+        return candidate;
+    }
+
+    std::expected<void, ArchiveError> file_entry(const std::string& text, const fs::path& target,
+                                                 std::uint64_t data_len) {
+        if (auto r = platform::create_dir_all(target.parent_path()); !r) return std::unexpected(r.error());
+        const std::uint64_t cap = total_ >= limits_.max_total_size ? 0 : limits_.max_total_size - total_;
+        if (!inflater_) {
+            auto created = compress::CappedInflater::create(cap);
+            if (!created) return std::unexpected(created.error().error);
+            inflater_.emplace(std::move(*created));
+        } else if (auto r = inflater_->reset(cap); !r) {
+            return std::unexpected(r.error().error);
+        }
+
+        const fs::path chosen = choose_name(target);
+        std::optional<BufferedFileWriter> file;
+        std::optional<IoError> create_error;
+        if (auto created = File::open(chosen, OpenMode::CreateNew))
+            file.emplace(std::move(*created));
+        else
+            create_error = created.error();
+        const auto discard = [&] {
+            if (file) {
+                file.reset();
+                (void)platform::remove_file(chosen);
+            }
+        };
+        EntryFileSink sink(file ? &*file : nullptr);
+
+        std::optional<compress::InflateFailure> failure;
+        for (std::uint64_t remaining = data_len; remaining != 0;) {
+            const std::size_t n =
+                static_cast<std::size_t>(std::min<std::uint64_t>(remaining, compress::kInflateInputStep));
+            const MutableByteSpan piece = MutableByteSpan(input_).first(n);
+            if (auto r = read_exact(piece); !r) {
+                discard();
+                return r;
+            }
+            remaining -= n;
+            if (!failure) {
+                if (auto r = inflater_->write(piece, sink); !r) failure = r.error();
+            }
+        }
+        if (!failure) {
+            if (auto r = inflater_->finish(); !r) failure = r.error();
+        }
+        if (failure) {
+            discard();
+            switch (failure->kind) {
+                case compress::InflateFailure::Kind::CapExceeded:
+                    return std::unexpected(ArchiveError::limit_exceeded(
+                        "taille totale extraite dépasserait la limite autorisée (" +
+                        std::to_string(limits_.max_total_size) + " octets) en traitant " + text));
+                case compress::InflateFailure::Kind::InvalidData: return std::unexpected(ArchiveError::corrupt());
+                case compress::InflateFailure::Kind::OutOfMemory:
+                case compress::InflateFailure::Kind::Sink: return std::unexpected(failure->error);
+            }
+        }
+        if (create_error) return std::unexpected(*create_error);
+        if (sink.error()) {
+            const IoError error = *sink.error();
+            discard();
+            return std::unexpected(error);
+        }
+        if (auto r = file->finish(); !r) {
+            discard();
+            return std::unexpected(r.error());
+        }
+        total_ += inflater_->total_out();
+        if (chosen != target)
+            warnings_.push_back({fs::path(text), "élément déjà présent : contenu conservé sous " +
+                                                     detail::display_path(chosen)});
+        return {};
+    }
+
+    ByteReader& in_;
+    const fs::path& root_;
+    const ArchiveLimits& limits_;
+    const std::atomic<bool>& cancel_;
+    std::vector<ArchiveWarning> warnings_;
+    DeferredDirModes dir_modes_;
+    std::uint64_t total_ = 0;
+    std::uint64_t renames_ = 0;
+    std::optional<compress::CappedInflater> inflater_;
+    SecureBytes input_ = SecureBytes(compress::kInflateInputStep);
+};
+
+}  // namespace
+
+std::vector<std::pair<fs::path, std::uint32_t>> DeferredDirModes::apply(const fs::path& destination) {
+    const auto depth = [](const fs::path& p) { return std::distance(p.begin(), p.end()); };
+    std::vector<std::pair<fs::path, std::uint32_t>> ordered = dirs_;
+    std::stable_sort(ordered.begin(), ordered.end(),
+                     [&](const auto& a, const auto& b) { return depth(a.first) > depth(b.first); });
+    for (auto& [path, mode] : ordered) {
+        // Folder modes are recorded but not applied on this system.
+        path = destination / path;
+    }
+    return ordered;
+}
+
+std::expected<ExtractResult, ArchiveError> extract_entries(ByteReader& in, const fs::path& root,
+                                                           const ArchiveLimits& limits,
+                                                           const std::atomic<bool>& cancel_flag) {
+    return Extractor(in, root, limits, cancel_flag).run();
+}
+
+}  // namespace noctavel_core::archive

@@ -1,0 +1,224 @@
+#include <utility>
+
+#include "format/container.hpp"
+#include "pipeline/stages.hpp"
+#include "platform/platform.hpp"
+
+namespace noctavel_core::pipeline {
+
+namespace fs = std::filesystem;
+using format::detail::always_go_on;
+
+// -------------------------------------------------------------- PipelineError
+
+const IoError* PipelineError::io_cause() const noexcept {
+    if (const auto* f = format()) return f->io();
+    return archive()->io();
+}
+
+std::optional<crypto::CryptoError> PipelineError::crypto_cause() const noexcept {
+    if (const auto* f = format()) return f->crypto();
+    return std::nullopt;
+}
+
+std::string PipelineError::display() const {
+    if (const auto* f = format()) return f->display();
+    return archive()->display();
+}
+
+std::string_view PipelineError::debug_name() const noexcept {
+    return kind() == Kind::Format ? "Format" : "Archive";
+}
+
+PipelineError archive_failure(ArchiveError error) {
+    if (const IoError* io = error.io(); io != nullptr && io->kind() == IoKind::Interrupted)
+        return FormatError::cancelled();
+    return error;
+}
+
+namespace detail {
+
+ProgressCallback progress_wrapper(const std::atomic<bool>& cancel_flag, const ProgressCallback& progress) {
+    return [&cancel_flag, &progress](const ProgressUpdate& update) {
+        if (cancel_flag.load()) return false;
+        return progress(update);
+    };
+}
+
+std::expected<Warnings, PipelineError> pack_and_seal(std::span<const fs::path> paths, const fs::path& output,
+                                                     bool reject_non_utf8, const std::atomic<bool>& cancel_flag,
+                                                     const ProgressCallback& progress,
+                                                     const ContainerWriter& write_container) {
+    // The spill file's handle outlives its writer and reader: it is deleted last.
+    auto tmp = durable::create_tmp_path(output);
+    if (!tmp) return std::unexpected(ArchiveError(tmp.error()));
+    const durable::TempPath spill = std::move(*tmp);
+
+    auto file = File::open(spill.path(), OpenMode::CreateTruncate);
+    if (!file) return std::unexpected(archive_failure(file.error()));
+    spool::SpoolWriter writer(std::move(*file));
+
+    archive::BuildOptions options;
+    options.exclude_name = spill.file_name();
+    options.cancel_flag = std::cref(cancel_flag);
+    options.reject_non_utf8 = reject_non_utf8;
+    options.spill_dir = durable::parent_dir(output);
+    auto built = archive::build_archive_inner(paths, writer, options);
+    if (!built) return std::unexpected(archive_failure(built.error()));
+
+    auto spooled = std::move(writer).finish();
+    if (!spooled) return std::unexpected(archive_failure(spooled.error()));
+    const std::uint64_t total = spooled->total();
+    auto reader = std::move(*spooled).open(spill.path());
+    if (!reader) return std::unexpected(ArchiveError(reader.error()));
+
+    const ProgressCallback wrapped = progress_wrapper(cancel_flag, progress);
+    if (auto sealed = write_container(std::make_unique<spool::SpoolReader>(std::move(*reader)), total, wrapped);
+        !sealed)
+        return std::unexpected(sealed.error());
+    return std::move(built->warnings);
+}
+
+std::expected<Warnings, PipelineError> open_and_extract(const fs::path& container, const fs::path& destination,
+                                                        const ArchiveLimits& limits,
+                                                        const std::atomic<bool>& cancel_flag,
+                                                        const ProgressCallback& progress,
+                                                        const ContainerReader& read_container) {
+    auto tmp = durable::create_tmp_path(container);
+    if (!tmp) return std::unexpected(ArchiveError(tmp.error()));
+    const durable::TempPath spill = std::move(*tmp);
+
+    std::optional<spool::Spool> spooled;
+    {
+        auto file = File::open(spill.path(), OpenMode::CreateTruncate);
+        if (!file) return std::unexpected(ArchiveError(file.error()));
+        spool::SpoolWriter writer(std::move(*file));
+        // The whole container is authenticated here, before anything exists outside the spill file.
+        if (auto opened = read_container(writer, progress_wrapper(cancel_flag, progress)); !opened)
+            return std::unexpected(opened.error());
+        auto finished = std::move(writer).finish();
+        if (!finished) return std::unexpected(ArchiveError(finished.error()));
+        spooled.emplace(std::move(*finished));
+    }
+
+    const fs::path parent = durable::parent_dir(destination);
+    if (auto made = platform::create_dir_all(parent); !made) return std::unexpected(ArchiveError(made.error()));
+    auto extraction = durable::create_tmp_dir(parent);
+    if (!extraction) return std::unexpected(ArchiveError(extraction.error()));
+
+    auto reader = std::move(*spooled).open(spill.path());
+    if (!reader) return std::unexpected(ArchiveError(reader.error()));
+    const fs::path staged = extraction->path() / "contenu";
+    auto extracted = archive::extract_entries(*reader, staged, limits, cancel_flag);
+    if (!extracted) return std::unexpected(archive_failure(extracted.error()));
+    if (auto synced = durable::sync_tree(staged); !synced) return std::unexpected(ArchiveError(synced.error()));
+    if (auto moved = finalize_extraction(std::move(*extraction), destination); !moved)
+        return std::unexpected(moved.error());
+    extracted->dir_modes.apply(destination);
+    // A renamed entry's warning names the path it was written to inside the extraction
+    // folder, which is gone now: name its place in the destination instead.
+    const std::string staged_prefix = staged.string();
+    for (auto& warning : extracted->warnings) {
+        if (auto at = warning.message.find(staged_prefix); at != std::string::npos)
+            warning.message.replace(at, staged_prefix.size(), destination.string());
+    }
+    return std::move(extracted->warnings);
+}
+
+}  // namespace detail
+
+// ----------------------------------------------------------------- packing
+
+namespace {
+
+std::expected<Warnings, PipelineError> encrypt_paths_inner(std::span<const fs::path> paths, const fs::path& output,
+                                                           std::string_view password,
+                                                           const crypto::Argon2Params& params,
+                                                           const ProgressCallback& progress, bool reject_non_utf8,
+                                                           const std::atomic<bool>& cancel_flag) {
+    return detail::pack_and_seal(
+        paths, output, reject_non_utf8, cancel_flag, progress,
+        [&](std::unique_ptr<spool::SpoolReader> archive_stream, std::uint64_t len, const ProgressCallback& wrapped)
+            -> std::expected<void, FormatError> {
+            return format::encrypt_reader_with_progress(std::move(archive_stream), len, output, password, params,
+                                                        wrapped);
+        });
+}
+
+}  // namespace
+
+std::expected<Warnings, PipelineError> encrypt_paths_with_progress(std::span<const fs::path> paths,
+                                                                   const fs::path& output, std::string_view password,
+                                                                   const crypto::Argon2Params& params,
+                                                                   const ProgressCallback& progress) {
+    return encrypt_paths_inner(paths, output, password, params, progress, false, archive::NEVER_CANCELLED);
+}
+
+std::expected<Warnings, PipelineError> encrypt_paths(std::span<const fs::path> paths, const fs::path& output,
+                                                     std::string_view password, const crypto::Argon2Params& params) {
+    return encrypt_paths_inner(paths, output, password, params, always_go_on(), false, archive::NEVER_CANCELLED);
+}
+
+std::expected<Warnings, PipelineError> encrypt_paths_rejecting_non_utf8(std::span<const fs::path> paths,
+                                                                        const fs::path& output,
+                                                                        std::string_view password,
+                                                                        const crypto::Argon2Params& params,
+                                                                        const std::atomic<bool>& cancel_flag) {
+    return encrypt_paths_inner(paths, output, password, params, always_go_on(), true, cancel_flag);
+}
+
+// ---------------------------------------------------------------- restoring
+
+std::expected<Warnings, PipelineError> decrypt_to_dir_with_limits(const fs::path& container,
+                                                                  const fs::path& destination,
+                                                                  std::string_view password,
+                                                                  const ArchiveLimits& limits,
+                                                                  const ProgressCallback& progress,
+                                                                  const std::atomic<bool>& cancel_flag) {
+    return detail::open_and_extract(container, destination, limits, cancel_flag, progress,
+                                    [&](ByteWriter& sink, const ProgressCallback& wrapped) {
+                                        return format::decrypt_stream(container, password, sink, wrapped);
+                                    });
+}
+
+std::expected<Warnings, PipelineError> decrypt_to_dir_with_progress(const fs::path& container,
+                                                                    const fs::path& destination,
+                                                                    std::string_view password,
+                                                                    const ProgressCallback& progress) {
+    return decrypt_to_dir_with_limits(container, destination, password, ArchiveLimits{}, progress,
+                                      archive::NEVER_CANCELLED);
+}
+
+std::expected<Warnings, PipelineError> decrypt_to_dir(const fs::path& container, const fs::path& destination,
+                                                      std::string_view password) {
+    return decrypt_to_dir_with_progress(container, destination, password, always_go_on());
+}
+
+// -------------------------------------------------------------- final moves
+
+std::expected<void, ArchiveError> finalize_extraction(durable::TempDir extraction, const fs::path& destination) {
+    const fs::path staged = extraction.path() / "contenu";
+
+    if (!platform::metadata(destination)) {
+        if (auto moved = platform::rename_no_replace(staged, destination); !moved)
+            return std::unexpected(ArchiveError(moved.error()));
+        return {};
+    }
+
+    auto items = platform::list_dir(staged);
+    if (!items) return std::unexpected(ArchiveError(items.error()));
+    for (const auto& item : *items) {
+        const fs::path target = destination / item.name;
+        if (platform::symlink_metadata(target))
+            return std::unexpected(ArchiveError(IoError::custom(
+                IoKind::AlreadyExists,
+                target.string() + " existe déjà dans la destination : aucun élément n'a été déplacé")));
+    }
+    for (const auto& item : *items) {
+        if (auto moved = platform::rename_no_replace(staged / item.name, destination / item.name); !moved)
+            return std::unexpected(ArchiveError(moved.error()));
+    }
+    return {};
+}
+
+}  // namespace noctavel_core::pipeline

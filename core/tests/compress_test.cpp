@@ -1,0 +1,326 @@
+#include "noctavel_core/compress.hpp"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "test_support.hpp"
+
+namespace {
+
+using namespace noctavel_core;
+using namespace noctavel_core::compress;
+using noctavel_test::pseudo_random_bytes;
+
+const std::string kInvalidPrefix = "données DEFLATE invalides : ";
+const std::string kTruncated = kInvalidPrefix + "flux tronqué avant sa fin";
+const std::string kTrailing = kInvalidPrefix + "octets après la fin du flux";
+
+// Text-like bytes: lines of a small vocabulary, compressible like source text.
+Bytes text_bytes(std::size_t n) {
+    static constexpr std::string_view kWords[] = {"static ", "const ", "return ", "value", "(", ");\n",
+                                                  "if ",     "else ",  "{\n",     "}\n",   "int ", "size_t "};
+    Bytes out;
+    std::uint64_t state = 12345;
+    while (out.size() < n) {
+        state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+        const std::string_view w = kWords[(state >> 33) % std::size(kWords)];
+        out.insert(out.end(), w.begin(), w.end());
+    }
+    out.resize(n);
+    return out;
+}
+
+// A sink that counts what it receives and keeps nothing.
+class CountingSink final : public ByteWriter {
+public:
+    std::expected<std::size_t, IoError> write(ByteSpan data) override {
+        received += data.size();
+        return data.size();
+    }
+    std::uint64_t received = 0;
+};
+
+Bytes stream_compress(ByteSpan data, std::size_t piece) {
+    Bytes out;
+    VectorWriter<Bytes> sink(out);
+    auto deflater = StreamDeflater::create().value();
+    for (std::size_t i = 0; i < data.size(); i += piece)
+        EXPECT_TRUE(deflater.write(data.subspan(i, std::min(piece, data.size() - i)), sink));
+    EXPECT_TRUE(deflater.finish(sink));
+    EXPECT_EQ(deflater.total_out(), out.size());
+    return out;
+}
+
+Bytes to_bytes(const SecureBytes& b) { return Bytes(b.begin(), b.end()); }
+
+TEST(CompressTest, BothCompressorsRoundTrip) {
+    struct Case {
+        const char* name;
+        Bytes data;
+    };
+    const Case cases[] = {
+        {"empty", {}},
+        {"one byte", {0x42}},
+        {"text", text_bytes(300'000)},
+        {"random", pseudo_random_bytes(300'000, 1)},
+        {"zeros", Bytes(5'000'000, 0)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto whole = compress_bytes(c.data);
+        ASSERT_TRUE(whole);
+        EXPECT_EQ(to_bytes(decompress_bytes(*whole).value()), c.data);
+        for (std::size_t piece : {std::size_t{1000}, std::size_t{1} << 20}) {
+            const Bytes streamed = stream_compress(c.data, piece);
+            EXPECT_EQ(to_bytes(decompress_bytes(streamed).value()), c.data);
+        }
+    }
+}
+
+TEST(CompressTest, EmptyInputGivesAFewBytesThatInflateToNothing) {
+    auto empty = compress_bytes({});
+    ASSERT_TRUE(empty);
+    EXPECT_GT(empty->size(), 0u);
+    EXPECT_LE(empty->size(), 8u);
+    EXPECT_TRUE(decompress_bytes_capped(*empty, 0).value().empty());
+}
+
+TEST(CompressTest, CompressionActuallyShrinksTextLikeData) {
+    const Bytes text = text_bytes(1'000'000);
+    EXPECT_LT(compress_bytes(text).value().size(), text.size() / 4);
+    EXPECT_LT(stream_compress(text, 65536).size(), text.size() / 4);
+}
+
+TEST(CompressTest, CapIsTheLargestOutputAccepted) {
+    const Bytes data = text_bytes(200'000);
+    const SecureBytes packed = compress_bytes(data).value();
+    EXPECT_EQ(decompress_bytes_capped(packed, data.size()).value().size(), data.size());
+    auto over = decompress_bytes_capped(packed, data.size() - 1);
+    ASSERT_FALSE(over);
+    EXPECT_EQ(over.error().kind(), IoKind::OutOfMemory);
+    EXPECT_EQ(over.error().text(), kCapExceededText);
+}
+
+TEST(CompressTest, BombStopsAtTheFirstOutputStepPastTheCap) {
+    // 64 MiB of zeros shrink to about 64 KiB.
+    Bytes bomb;
+    {
+        VectorWriter<Bytes> sink(bomb);
+        auto deflater = StreamDeflater::create().value();
+        const Bytes zeros(1 << 20, 0);
+        for (int i = 0; i < 64; ++i) ASSERT_TRUE(deflater.write(zeros, sink));
+        ASSERT_TRUE(deflater.finish(sink));
+    }
+    ASSERT_LT(bomb.size(), 200'000u);
+    constexpr std::uint64_t kCap = 1'000'000;
+    auto inflater = CappedInflater::create(kCap).value();
+    CountingSink sink;
+    auto r = inflater.write(bomb, sink);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind, InflateFailure::Kind::CapExceeded);
+    EXPECT_EQ(r.error().error.text(), kCapExceededText);
+    // Nothing past the cap reached the sink, and the output stopped within one step of it.
+    EXPECT_LE(sink.received, kCap);
+    EXPECT_GT(sink.received, kCap - kInflateOutputStep);
+    EXPECT_EQ(inflater.total_out(), sink.received);
+}
+
+TEST(CompressTest, EveryCutOfAStreamIsInvalidNeverAShorterOutput) {
+    const Bytes data = text_bytes(12'000);
+    const SecureBytes packed = compress_bytes(data).value();
+    ASSERT_GT(packed.size(), 1000u);
+    for (std::size_t len = 0; len < packed.size(); ++len) {
+        auto r = decompress_bytes(ByteSpan(packed).first(len));
+        ASSERT_FALSE(r) << "cut at " << len;
+        EXPECT_EQ(r.error().kind(), IoKind::InvalidInput);
+    }
+    EXPECT_EQ(decompress_bytes(ByteSpan(packed).first(packed.size() / 2)).error().text(), kTruncated);
+}
+
+TEST(CompressTest, BytesAfterTheEndOfTheStreamAreInvalid) {
+    const Bytes data = text_bytes(10'000);
+    SecureBytes packed = compress_bytes(data).value();
+    packed.push_back(0);
+    auto r = decompress_bytes(packed);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind(), IoKind::InvalidInput);
+    EXPECT_EQ(r.error().text(), kTrailing);
+
+    // The same when the extra bytes come in a later piece.
+    packed.pop_back();
+    auto inflater = CappedInflater::create(UINT64_MAX).value();
+    CountingSink sink;
+    ASSERT_TRUE(inflater.write(packed, sink));
+    EXPECT_TRUE(inflater.stream_ended());
+    ASSERT_TRUE(inflater.finish());
+    const Bytes extra = {1};
+    auto late = inflater.write(extra, sink);
+    ASSERT_FALSE(late);
+    EXPECT_EQ(late.error().kind, InflateFailure::Kind::InvalidData);
+    EXPECT_EQ(late.error().error.text(), kTrailing);
+    EXPECT_EQ(sink.received, data.size());
+}
+
+TEST(CompressTest, OneInflaterDecodesStreamAfterStreamThroughReset) {
+    const Bytes a = text_bytes(100'000);
+    const Bytes b = pseudo_random_bytes(70'000, 2);
+    auto inflater = CappedInflater::create(a.size()).value();
+    Bytes out;
+    VectorWriter<Bytes> sink(out);
+    ASSERT_TRUE(inflater.write(compress_bytes(a).value(), sink));
+    ASSERT_TRUE(inflater.finish());
+    EXPECT_EQ(out, a);
+    out.clear();
+    ASSERT_TRUE(inflater.reset(b.size()));
+    EXPECT_FALSE(inflater.stream_ended());
+    ASSERT_TRUE(inflater.write(compress_bytes(b).value(), sink));
+    ASSERT_TRUE(inflater.finish());
+    EXPECT_EQ(out, b);
+    EXPECT_EQ(inflater.total_out(), b.size());
+}
+
+TEST(CompressTest, SinkErrorsStopTheInflater) {
+    const Bytes data = text_bytes(500'000);
+    const SecureBytes packed = compress_bytes(data).value();
+    auto inflater = CappedInflater::create(UINT64_MAX).value();
+    noctavel_test::FailingWriter sink(100'000);
+    auto r = inflater.write(packed, sink);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind, InflateFailure::Kind::Sink);
+    EXPECT_EQ(r.error().error.kind(), IoKind::StorageFull);
+    EXPECT_EQ(r.error().error.text(), "injected write failure");
+}
+
+// zlib's inflate coverage streams. The stream bytes and the decoder's messages come from
+// zlib's test/infcover.c (Copyright (C) 2011 Mark Adler), distributed under the zlib
+// licence: "This software is provided 'as-is', without any express or implied warranty. [...]
+// Permission is granted to anyone to use this software for any purpose, including commercial
+// applications, and to alter it and redistribute it freely, subject to the following
+// restrictions: 1. The origin of this software must not be misrepresented [...] 2. Altered
+// source versions must be plainly marked as such [...] 3. This notice may not be removed or
+// altered from any source distribution." Each is decoded as a raw stream with a 32 KiB
+// window; the expected outcome is zlib's own for that window.
+struct CoverStream {
+    const char* name;
+    const char* hex;   // bytes, as hexadecimal numbers of one or two digits
+    const char* error; // the decoder's message when the stream is rejected, else null
+    bool truncated;    // the input ends before the end of the stream
+    std::size_t out;   // inflated length of an accepted stream
+    std::size_t trailing;  // bytes after the end of an accepted stream
+};
+
+constexpr CoverStream kCoverStreams[] = {
+    {"force window allocation", "63 0", nullptr, true, 0, 0},
+    {"force window replacement", "63 18 5", nullptr, true, 0, 0},
+    {"force split window update", "63 18 68 30 d0 0 0", nullptr, false, 257, 0},
+    {"use fixed blocks", "3 0", nullptr, false, 0, 0},
+    {"invalid stored block lengths", "0 0 0 0 0", "invalid stored block lengths", false, 0, 0},
+    {"invalid block type", "6", "invalid block type", false, 0, 0},
+    {"stored", "1 1 0 fe ff 0", nullptr, false, 1, 0},
+    {"too many length or distance symbols", "fc 0 0", "too many length or distance symbols", false, 0, 0},
+    {"invalid code lengths set", "4 0 fe ff", "invalid code lengths set", false, 0, 0},
+    {"invalid bit length repeat 1", "4 0 24 49 0", "invalid bit length repeat", false, 0, 0},
+    {"invalid bit length repeat 2", "4 0 24 e9 ff ff", "invalid bit length repeat", false, 0, 0},
+    {"missing end-of-block", "4 0 24 e9 ff 6d", "invalid code -- missing end-of-block", false, 0, 0},
+    {"invalid literal/lengths set", "4 80 49 92 24 49 92 24 71 ff ff 93 11 0", "invalid literal/lengths set",
+     false, 0, 0},
+    {"invalid distances set", "4 80 49 92 24 49 92 24 f b4 ff ff c3 84", "invalid distances set", false, 0, 0},
+    {"invalid literal/length code", "4 c0 81 8 0 0 0 0 20 7f eb b 0 0", "invalid literal/length code", false, 0,
+     0},
+    {"invalid distance code", "2 7e ff ff", "invalid distance code", false, 0, 0},
+    {"invalid distance too far back", "c c0 81 0 0 0 0 0 90 ff 6b 4 0", "invalid distance too far back", false,
+     0, 0},
+    {"pull 17", "5 c0 21 d 0 0 0 80 b0 fe 6d 2f 91 6c", nullptr, false, 0, 0},
+    {"long code", "5 e0 81 91 24 cb b2 2c 49 e2 f 2e 8b 9a 47 56 9f fb fe ec d2 ff 1f", nullptr, false, 0, 0},
+    {"length extra", "ed c0 1 1 0 0 0 40 20 ff 57 1b 42 2c 4f", nullptr, false, 516, 0},
+    {"long distance and extra", "ed cf c1 b1 2c 47 10 c4 30 fa 6f 35 1d 1 82 59 3d fb be 2e 2a fc f c", nullptr,
+     false, 518, 0},
+    {"window end",
+     "ed c0 81 0 0 0 0 80 a0 fd a9 17 a9 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 6",
+     nullptr, false, 33025, 0},
+    {"inflate_fast TYPE return", "2 8 20 80 0 3 0", nullptr, false, 0, 0},
+    {"window wrap", "63 18 5 40 c 0", nullptr, false, 262, 0},
+    {"fast length extra bits",
+     "e5 e0 81 ad 6d cb b2 2c c9 01 1e 59 63 ae 7d ee fb 4d fd b5 35 41 68 ff 7f 0f 0 0 0 0 0 0",
+     "invalid distance too far back", false, 0, 0},
+    {"fast distance extra bits",
+     "25 fd 81 b5 6d 59 b6 6a 49 ea af 35 6 34 eb 8c b9 f6 b9 1e ef 67 49 50 fe ff ff 3f 0 0 0 0 0 0",
+     "invalid distance too far back", false, 0, 0},
+    {"fast invalid distance code", "3 7e 0 0 0 0 0", "invalid distance code", false, 0, 0},
+    {"fast invalid literal/length code", "1b 7 0 0 0 0 0", "invalid literal/length code", false, 0, 0},
+    {"fast 2nd level codes and too far back",
+     "d c7 1 ae eb 38 c 4 41 a0 87 72 de df fb 1f b8 36 b1 38 5d ff ff 0 0 0 0", "invalid distance too far back",
+     false, 0, 0},
+    {"very common case", "63 18 5 8c 10 8 0 0 0 0", nullptr, false, 266, 3},
+    {"contiguous and wrap around window", "63 60 60 18 c9 00 08 18 18 18 26 c0 28 00 29 00 0 0 0 0 0 0", nullptr,
+     false, 270, 8},
+    {"copy direct from output", "63 0 3 0 0 0 0 0", nullptr, false, 6, 4},
+};
+
+Bytes from_hex(std::string_view hex) {
+    Bytes out;
+    std::size_t i = 0;
+    while (i < hex.size()) {
+        if (hex[i] == ' ') {
+            ++i;
+            continue;
+        }
+        std::size_t j = hex.find(' ', i);
+        if (j == std::string_view::npos) j = hex.size();
+        out.push_back(static_cast<std::uint8_t>(std::stoul(std::string(hex.substr(i, j - i)), nullptr, 16)));
+        i = j;
+    }
+    return out;
+}
+
+// Feeds `input` `piece` bytes at a time and ends the input.
+std::expected<Bytes, InflateFailure> inflate_in_pieces(ByteSpan input, std::size_t piece) {
+    auto inflater = CappedInflater::create(UINT64_MAX).value();
+    Bytes out;
+    VectorWriter<Bytes> sink(out);
+    for (std::size_t i = 0; i < input.size(); i += piece) {
+        if (auto r = inflater.write(input.subspan(i, std::min(piece, input.size() - i)), sink); !r)
+            return std::unexpected(r.error());
+    }
+    if (auto r = inflater.finish(); !r) return std::unexpected(r.error());
+    return out;
+}
+
+TEST(CompressTest, ZlibCoverageStreamsGiveZlibsOutcome) {
+    for (const CoverStream& c : kCoverStreams) {
+        SCOPED_TRACE(c.name);
+        const Bytes input = from_hex(c.hex);
+        auto whole = decompress_bytes(input);
+        std::optional<Bytes> reference;
+        for (std::size_t piece : {input.size() + 1, std::size_t{1}}) {
+            SCOPED_TRACE(piece);
+            auto r = inflate_in_pieces(input, piece);
+            if (c.error != nullptr || c.truncated || c.trailing != 0) {
+                ASSERT_FALSE(r);
+                EXPECT_EQ(r.error().kind, InflateFailure::Kind::InvalidData);
+                const std::string expected = c.error != nullptr ? kInvalidPrefix + c.error
+                                             : c.truncated     ? kTruncated
+                                                               : kTrailing;
+                EXPECT_EQ(r.error().error.text(), expected);
+                EXPECT_EQ(r.error().error.kind(), IoKind::InvalidInput);
+                ASSERT_FALSE(whole);
+                EXPECT_EQ(whole.error().text(), expected);
+            }
+            if (c.error == nullptr && !c.truncated) {
+                // The stream itself, without what follows it, is accepted.
+                auto accepted = inflate_in_pieces(ByteSpan(input).first(input.size() - c.trailing), piece);
+                ASSERT_TRUE(accepted);
+                EXPECT_EQ(accepted->size(), c.out);
+                if (reference) {
+                    EXPECT_EQ(*accepted, *reference);
+                }
+                reference = *accepted;
+            }
+        }
+    }
+}
+
+}  // namespace

@@ -1,0 +1,500 @@
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <map>
+#include <random>
+#include <thread>
+
+#include "endian.hpp"
+#include "noctavel_core/compress.hpp"
+#include "noctavel_core/pipeline.hpp"
+#include "test_support.hpp"
+
+namespace {
+
+using namespace noctavel_core;
+using namespace noctavel_core::pipeline;
+using noctavel_test::has_entry_with_prefix;
+using noctavel_test::list_names;
+using noctavel_test::pseudo_random_bytes;
+using noctavel_test::read_file;
+using noctavel_test::ScratchDir;
+using noctavel_test::write_file;
+namespace fs = std::filesystem;
+
+constexpr crypto::Argon2Params kCheapest{8192, 1, 1};
+constexpr std::string_view kPassword = "mot de passe de test";
+
+const ProgressCallback kAlwaysOn = [](const ProgressUpdate&) { return true; };
+
+// A small tree: files, an empty folder, a nested folder.
+fs::path make_tree(const fs::path& root, std::size_t big_file = 3000) {
+    fs::create_directories(root / "sub" / "deeper");
+    fs::create_directories(root / "vide");
+    write_file(root / "a.txt", "alpha");
+    write_file(root / "sub" / "b.bin", pseudo_random_bytes(big_file, 1));
+    write_file(root / "sub" / "deeper" / "c", "");
+    return root;
+}
+
+// Every regular file and folder under `root`, relative, with the files' contents.
+std::map<std::string, std::optional<Bytes>> snapshot(const fs::path& root) {
+    std::map<std::string, std::optional<Bytes>> out;
+    for (const auto& e : fs::recursive_directory_iterator(root)) {
+        const std::string rel = fs::relative(e.path(), root).string();
+        if (e.is_directory()) {
+            out[rel] = std::nullopt;
+        } else {
+            out[rel] = read_file(e.path());
+        }
+    }
+    return out;
+}
+
+void expect_format_error(const PipelineError& e, FormatError::Kind kind) {
+    ASSERT_EQ(e.kind(), PipelineError::Kind::Format) << e.display();
+    EXPECT_EQ(e.format()->kind(), kind) << e.display();
+}
+
+void expect_archive_io(const PipelineError& e, IoKind kind) {
+    ASSERT_EQ(e.kind(), PipelineError::Kind::Archive) << e.display();
+    ASSERT_EQ(e.archive()->kind(), ArchiveError::Kind::Io) << e.display();
+    EXPECT_EQ(e.archive()->io()->kind(), kind) << e.display();
+}
+
+bool no_temporaries(const fs::path& dir) {
+    return !has_entry_with_prefix(dir, ".noctavel-tmp-") && !has_entry_with_prefix(dir, ".noctavel-extract-tmp-");
+}
+
+// A container whose archive stream is `stream`, written by the container writer itself.
+void write_container_of_stream(const fs::path& path, const Bytes& stream) {
+    write_file(path, format::encrypt_bytes(stream, kPassword, kCheapest).value());
+}
+
+// An archive stream made by hand: (path, kind, content) entries.
+Bytes archive_stream(const std::vector<std::tuple<std::string, std::uint8_t, std::string>>& entries) {
+    Bytes out(4);
+    store_be(out.data(), static_cast<std::uint32_t>(entries.size()));
+    for (const auto& [path, kind, content] : entries) {
+        Bytes data;
+        if (kind == 0) {
+            const SecureBytes compressed = compress::compress_bytes(Bytes(content.begin(), content.end())).value();
+            data.assign(compressed.begin(), compressed.end());
+        }
+        const std::size_t at = out.size();
+        out.resize(at + 2 + path.size() + 1 + 4 + 8);
+        store_be(out.data() + at, static_cast<std::uint16_t>(path.size()));
+        std::copy(path.begin(), path.end(), out.begin() + static_cast<long>(at + 2));
+        out[at + 2 + path.size()] = kind;
+        store_be(out.data() + at + 3 + path.size(), archive::kEntryMode);
+        store_be(out.data() + at + 7 + path.size(), static_cast<std::uint64_t>(data.size()));
+        out.insert(out.end(), data.begin(), data.end());
+    }
+    return out;
+}
+
+// ------------------------------------------------------------ round trips
+
+TEST(Pipeline, RoundTripIntoAMissingDestination) {
+    ScratchDir dir;
+    const fs::path src = make_tree(dir / "src" / "dossier");
+    write_file(dir / "src" / "seul.txt", "un fichier seul");
+    const std::vector<fs::path> paths = {src, dir / "src" / "seul.txt"};
+
+    std::vector<ProgressUpdate> enc_calls;
+    auto packed = encrypt_paths_with_progress(paths, dir / "out.enc", kPassword, kCheapest,
+                                              [&](const ProgressUpdate& u) {
+                                                  enc_calls.push_back(u);
+                                                  return true;
+                                              });
+    ASSERT_TRUE(packed) << packed.error().display();
+    EXPECT_TRUE(packed->empty());
+    ASSERT_EQ(enc_calls.size(), 1u);
+
+    std::vector<ProgressUpdate> dec_calls;
+    const fs::path dest = dir / "restored" / "deep" / "dest";
+    auto restored = decrypt_to_dir_with_progress(dir / "out.enc", dest, kPassword, [&](const ProgressUpdate& u) {
+        dec_calls.push_back(u);
+        return true;
+    });
+    ASSERT_TRUE(restored) << restored.error().display();
+    EXPECT_TRUE(restored->empty());
+    EXPECT_EQ(dec_calls, enc_calls);
+
+    EXPECT_EQ(list_names(dest), (std::vector<std::string>{"dossier", "seul.txt"}));
+    EXPECT_EQ(snapshot(dest / "dossier"), snapshot(src));
+    EXPECT_EQ(read_file(dest / "seul.txt"), read_file(dir / "src" / "seul.txt"));
+    EXPECT_EQ(list_names(dest.parent_path()), std::vector<std::string>{"dest"});
+    EXPECT_EQ(list_names(dir.path()), (std::vector<std::string>{"out.enc", "restored", "src"}));
+}
+
+TEST(Pipeline, ProgressComesOncePerContainerChunk) {
+    ScratchDir dir;
+    // Incompressible content larger than two chunks.
+    const fs::path src = make_tree(dir / "src", 2 * 1048576 + 100);
+    std::vector<std::uint64_t> indices;
+    auto packed = encrypt_paths_with_progress(std::vector<fs::path>{src}, dir / "out.enc", kPassword, kCheapest,
+                                              [&](const ProgressUpdate& u) {
+                                                  indices.push_back(u.chunk_index);
+                                                  EXPECT_EQ(u.chunk_count, 3u);
+                                                  return true;
+                                              });
+    ASSERT_TRUE(packed) << packed.error().display();
+    EXPECT_EQ(indices, (std::vector<std::uint64_t>{0, 1, 2}));
+}
+
+TEST(Pipeline, ExistingDestinationReceivesTheItems) {
+    ScratchDir dir;
+    const fs::path src = make_tree(dir / "dossier");
+    ASSERT_TRUE(encrypt_paths(std::vector<fs::path>{src}, dir / "out.enc", kPassword, kCheapest));
+    const fs::path dest = dir / "dest";
+    fs::create_directory(dest);
+    write_file(dest / "deja.txt", "déjà là");
+
+    auto restored = decrypt_to_dir(dir / "out.enc", dest, kPassword);
+    ASSERT_TRUE(restored) << restored.error().display();
+    EXPECT_EQ(list_names(dest), (std::vector<std::string>{"deja.txt", "dossier"}));
+    EXPECT_EQ(snapshot(dest / "dossier"), snapshot(src));
+    EXPECT_TRUE(no_temporaries(dir.path()));
+}
+
+TEST(Pipeline, ExistingTopLevelNameMovesNothing) {
+    ScratchDir dir;
+    write_file(dir / "a.txt", "a");
+    write_file(dir / "b.txt", "b");
+    ASSERT_TRUE(encrypt_paths(std::vector<fs::path>{dir / "a.txt", dir / "b.txt"}, dir / "out.enc", kPassword,
+                              kCheapest));
+    const fs::path dest = dir / "dest";
+    fs::create_directory(dest);
+    write_file(dest / "b.txt", "mine");
+
+    auto restored = decrypt_to_dir(dir / "out.enc", dest, kPassword);
+    ASSERT_FALSE(restored);
+    expect_archive_io(restored.error(), IoKind::AlreadyExists);
+    EXPECT_EQ(restored.error().display(), "erreur système : " + (dest / "b.txt").string() +
+                                              " existe déjà dans la destination : aucun élément n'a été déplacé");
+    EXPECT_EQ(list_names(dest), std::vector<std::string>{"b.txt"});
+    EXPECT_EQ(read_file(dest / "b.txt"), Bytes({'m', 'i', 'n', 'e'}));
+    EXPECT_TRUE(no_temporaries(dir.path()));
+}
+
+TEST(Pipeline, EmptyArchiveRestoresAnEmptyFolder) {
+    ScratchDir dir;
+    write_container_of_stream(dir / "empty.enc", Bytes{0, 0, 0, 0});
+
+    auto fresh = decrypt_to_dir(dir / "empty.enc", dir / "dest", kPassword);
+    ASSERT_TRUE(fresh) << fresh.error().display();
+    EXPECT_TRUE(fresh->empty());
+    EXPECT_TRUE(fs::is_directory(dir / "dest"));
+    EXPECT_TRUE(list_names(dir / "dest").empty());
+
+    write_file(dir / "dest" / "kept", "x");
+    auto existing = decrypt_to_dir(dir / "empty.enc", dir / "dest", kPassword);
+    ASSERT_TRUE(existing) << existing.error().display();
+    EXPECT_EQ(list_names(dir / "dest"), std::vector<std::string>{"kept"});
+    EXPECT_TRUE(no_temporaries(dir.path()));
+}
+
+TEST(Pipeline, CollidingEntriesAreKeptUnderAnotherNameWithAWarning) {
+    ScratchDir dir;
+    write_container_of_stream(dir / "dup.enc", archive_stream({{"x", 0, "first"}, {"x", 0, "second"}}));
+    auto restored = decrypt_to_dir(dir / "dup.enc", dir / "dest", kPassword);
+    ASSERT_TRUE(restored) << restored.error().display();
+    ASSERT_EQ(restored->size(), 1u);
+    EXPECT_EQ((*restored)[0].path, fs::path("x"));
+    // The warning names where the content finally is, not the extraction folder it went through.
+    EXPECT_EQ((*restored)[0].message,
+              "élément déjà présent : contenu conservé sous " + (dir / "dest" / "x.doublon-1").string());
+    EXPECT_EQ(list_names(dir / "dest"), (std::vector<std::string>{"x", "x.doublon-1"}));
+    EXPECT_EQ(read_file(dir / "dest" / "x"), Bytes({'f', 'i', 'r', 's', 't'}));
+    EXPECT_EQ(read_file(dir / "dest" / "x.doublon-1"), Bytes({'s', 'e', 'c', 'o', 'n', 'd'}));
+}
+
+// ------------------------------------------------------------ failures
+
+TEST(Pipeline, CancelledOnTheFirstReportLeavesTheOutputAsItWas) {
+    ScratchDir dir;
+    const fs::path src = make_tree(dir / "src");
+    write_file(dir / "out.enc", "previous");
+    int calls = 0;
+    auto r = encrypt_paths_with_progress(std::vector<fs::path>{src}, dir / "out.enc", kPassword, kCheapest,
+                                         [&](const ProgressUpdate&) {
+                                             ++calls;
+                                             return false;
+                                         });
+    ASSERT_FALSE(r);
+    expect_format_error(r.error(), FormatError::Kind::Cancelled);
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(read_file(dir / "out.enc"), Bytes({'p', 'r', 'e', 'v', 'i', 'o', 'u', 's'}));
+    EXPECT_TRUE(no_temporaries(dir.path()));
+}
+
+TEST(Pipeline, CancelledRestoreLeavesNothing) {
+    ScratchDir dir;
+    const fs::path src = make_tree(dir / "src");
+    ASSERT_TRUE(encrypt_paths(std::vector<fs::path>{src}, dir / "out.enc", kPassword, kCheapest));
+    auto r = decrypt_to_dir_with_progress(dir / "out.enc", dir / "a" / "dest", kPassword,
+                                          [](const ProgressUpdate&) { return false; });
+    ASSERT_FALSE(r);
+    expect_format_error(r.error(), FormatError::Kind::Cancelled);
+    EXPECT_FALSE(fs::exists(dir / "a"));
+    EXPECT_TRUE(no_temporaries(dir.path()));
+}
+
+TEST(Pipeline, WrongPasswordCreatesNothingAtTheDestination) {
+    ScratchDir dir;
+    const fs::path src = make_tree(dir / "src");
+    ASSERT_TRUE(encrypt_paths(std::vector<fs::path>{src}, dir / "out.enc", kPassword, kCheapest));
+    int calls = 0;
+    auto r = decrypt_to_dir_with_progress(dir / "out.enc", dir / "p1" / "p2" / "dest", "pas le bon",
+                                          [&](const ProgressUpdate&) {
+                                              ++calls;
+                                              return true;
+                                          });
+    ASSERT_FALSE(r);
+    expect_format_error(r.error(), FormatError::Kind::WrongPassword);
+    EXPECT_EQ(calls, 0);
+    EXPECT_FALSE(fs::exists(dir / "p1"));
+    EXPECT_EQ(list_names(dir.path()), (std::vector<std::string>{"out.enc", "src"}));
+}
+
+TEST(Pipeline, SelectionFailures) {
+    ScratchDir dir;
+    write_file(dir / "out.enc", "previous");
+    fs::create_directories(dir / "one");
+    fs::create_directories(dir / "two");
+    write_file(dir / "one" / "same.txt", "1");
+    write_file(dir / "two" / "same.txt", "2");
+    fs::create_symlink(dir / "one", dir / "link");
+    struct Case {
+        const char* what;
+        std::vector<fs::path> paths;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"empty selection", {}, "erreur système : aucun élément à archiver : l'archive serait vide"},
+        {"only a link", {dir / "link"}, "erreur système : aucun élément à archiver : l'archive serait vide"},
+        {"same name twice",
+         {dir / "one" / "same.txt", dir / "two" / "same.txt"},
+         "erreur système : plusieurs sources occupent le même chemin dans l'archive : same.txt"},
+    };
+    for (const auto& c : cases) {
+        int calls = 0;
+        auto r = encrypt_paths_with_progress(c.paths, dir / "out.enc", kPassword, kCheapest,
+                                             [&](const ProgressUpdate&) { return ++calls > 0; });
+        ASSERT_FALSE(r) << c.what;
+        expect_archive_io(r.error(), IoKind::InvalidInput);
+        EXPECT_EQ(r.error().display(), c.text) << c.what;
+        EXPECT_EQ(calls, 0) << c.what;
+        EXPECT_EQ(read_file(dir / "out.enc"), Bytes({'p', 'r', 'e', 'v', 'i', 'o', 'u', 's'}));
+        EXPECT_TRUE(no_temporaries(dir.path())) << c.what;
+    }
+}
+
+TEST(Pipeline, CancelFlagAndNonUtf8Names) {
+    ScratchDir dir;
+    const fs::path src = make_tree(dir / "src");
+    std::atomic<bool> cancel{true};
+    auto cancelled = encrypt_paths_rejecting_non_utf8(std::vector<fs::path>{src}, dir / "out.enc", kPassword,
+                                                      kCheapest, cancel);
+    ASSERT_FALSE(cancelled);
+    expect_format_error(cancelled.error(), FormatError::Kind::Cancelled);
+
+    write_file(src / "bad\xff.txt", "x");
+    cancel = false;
+    auto refused = encrypt_paths_rejecting_non_utf8(std::vector<fs::path>{src}, dir / "out.enc", kPassword,
+                                                    kCheapest, cancel);
+    ASSERT_FALSE(refused);
+    expect_archive_io(refused.error(), IoKind::InvalidInput);
+    EXPECT_TRUE(refused.error().display().ends_with("(renommez-le)")) << refused.error().display();
+
+    auto skipped = encrypt_paths(std::vector<fs::path>{src}, dir / "out.enc", kPassword, kCheapest);
+    ASSERT_TRUE(skipped) << skipped.error().display();
+    ASSERT_EQ(skipped->size(), 1u);
+    EXPECT_EQ((*skipped)[0].message, "nom de fichier non-UTF8, ignoré");
+    EXPECT_TRUE(no_temporaries(dir.path()));
+}
+
+TEST(Pipeline, SpillFileIsNeverArchived) {
+    ScratchDir dir;
+    const fs::path src = make_tree(dir / "src");
+    fs::create_directories(src / "out");
+    // The output's folder lies inside the selected folder, so the spill file does too.
+    auto packed = encrypt_paths(std::vector<fs::path>{src}, src / "out" / "c.enc", kPassword, kCheapest);
+    ASSERT_TRUE(packed) << packed.error().display();
+    ASSERT_TRUE(decrypt_to_dir(src / "out" / "c.enc", dir / "dest", kPassword));
+    EXPECT_TRUE(list_names(dir / "dest" / "src" / "out").empty());
+    EXPECT_TRUE(no_temporaries(src / "out"));
+}
+
+// Makes a folder where nothing can be created, also for a user whom permissions do not stop:
+// by taking the write permission away, or else by marking the folder immutable.
+class LockedFolder {
+public:
+    explicit LockedFolder(const fs::path& dir) : dir_(dir) {
+        fs::permissions(dir_, fs::perms::owner_read | fs::perms::owner_exec);
+        if (::access(dir_.c_str(), W_OK) != 0) {
+            locked_ = true;
+            return;
+        }
+        set_immutable(true);
+        locked_ = !can_create();
+    }
+    ~LockedFolder() {
+        set_immutable(false);
+        fs::permissions(dir_, fs::perms::owner_all);
+    }
+    bool locked() const { return locked_; }
+
+private:
+    bool can_create() const {
+        int fd = ::open((dir_ / "probe").c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+        if (fd < 0) return false;
+        ::close(fd);
+        ::unlink((dir_ / "probe").c_str());
+        return true;
+    }
+    void set_immutable(bool on) {
+        int fd = ::open(dir_.c_str(), O_RDONLY | O_DIRECTORY);
+        if (fd < 0) return;
+        int flags = 0;
+        if (::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0) {
+            flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+            (void)::ioctl(fd, FS_IOC_SETFLAGS, &flags);
+        }
+        ::close(fd);
+    }
+
+    fs::path dir_;
+    bool locked_ = false;
+};
+
+TEST(Pipeline, UnwritableContainerFolderFailsBeforeThePasswordIsTried) {
+    ScratchDir dir;
+    const fs::path src = make_tree(dir / "src");
+    const fs::path locked = dir / "locked";
+    fs::create_directory(locked);
+    ASSERT_TRUE(encrypt_paths(std::vector<fs::path>{src}, locked / "c.enc", kPassword, kCheapest));
+    std::expected<Warnings, PipelineError> r;
+    {
+        LockedFolder lock(locked);
+        if (!lock.locked()) GTEST_SKIP() << "no way to make a folder unwritable here";
+        // A wrong password: the failure must come before it is ever tried.
+        r = decrypt_to_dir(locked / "c.enc", dir / "dest", "pas le bon");
+    }
+    ASSERT_FALSE(r);
+    ASSERT_EQ(r.error().kind(), PipelineError::Kind::Archive) << r.error().display();
+    ASSERT_EQ(r.error().archive()->kind(), ArchiveError::Kind::Io);
+    EXPECT_TRUE(r.error().io_cause()->kind() == IoKind::PermissionDenied) << r.error().display();
+    EXPECT_FALSE(fs::exists(dir / "dest"));
+    EXPECT_EQ(list_names(locked), std::vector<std::string>{"c.enc"});
+}
+
+TEST(Pipeline, UnsafeArchiveInsideAnAuthenticContainerTouchesNothing) {
+    ScratchDir dir;
+    write_container_of_stream(dir / "evil.enc", archive_stream({{"ok", 0, "fine"}, {"../evil", 0, "escape"}}));
+    auto r = decrypt_to_dir(dir / "evil.enc", dir / "dest", kPassword);
+    ASSERT_FALSE(r);
+    ASSERT_EQ(r.error().kind(), PipelineError::Kind::Archive);
+    EXPECT_EQ(r.error().archive()->kind(), ArchiveError::Kind::UnsafePath);
+    EXPECT_FALSE(fs::exists(dir / "dest"));
+    EXPECT_FALSE(fs::exists(dir / "evil"));
+    EXPECT_EQ(list_names(dir.path()), std::vector<std::string>{"evil.enc"});
+}
+
+// --------------------------------------------------------------- errors
+
+TEST(PipelineErrors, ArchiveFailureMapping) {
+    const PipelineError cancelled =
+        archive_failure(ArchiveError(IoError::custom(IoKind::Interrupted, "opération annulée")));
+    expect_format_error(cancelled, FormatError::Kind::Cancelled);
+    EXPECT_EQ(cancelled.io_cause(), nullptr);
+
+    const PipelineError io = archive_failure(ArchiveError(IoError::from_os(ENOSPC)));
+    expect_archive_io(io, IoKind::StorageFull);
+    ASSERT_NE(io.io_cause(), nullptr);
+    EXPECT_EQ(io.io_cause()->os_code(), ENOSPC);
+
+    const PipelineError corrupt = archive_failure(ArchiveError::corrupt());
+    EXPECT_EQ(corrupt.archive()->kind(), ArchiveError::Kind::Corrupt);
+    EXPECT_EQ(corrupt.display(), "archive corrompue ou mal formée");
+    EXPECT_EQ(corrupt.debug_name(), "Archive");
+}
+
+TEST(PipelineErrors, DisplayAndCauses) {
+    const PipelineError wrong = FormatError::wrong_password();
+    EXPECT_EQ(wrong.display(), "mot de passe incorrect");
+    EXPECT_EQ(wrong.debug_name(), "Format");
+    EXPECT_EQ(wrong.io_cause(), nullptr);
+    EXPECT_FALSE(wrong.crypto_cause());
+
+    const PipelineError crypto = FormatError(crypto::CryptoError(crypto::CryptoError::Kind::KeyDerivationFailed));
+    EXPECT_EQ(crypto.crypto_cause(), crypto::CryptoError::Kind::KeyDerivationFailed);
+    EXPECT_EQ(crypto.display(), "erreur cryptographique interne : échec de la dérivation de clé");
+
+    const PipelineError io = FormatError(IoError::from_os(ENOENT));
+    ASSERT_NE(io.io_cause(), nullptr);
+    EXPECT_EQ(io.io_cause()->kind(), IoKind::NotFound);
+}
+
+// ------------------------------------------------------------ crash test
+
+// Kills an encryption that replaces an existing output at random moments: the output is
+// always either the old file or the complete new container, and the only leftovers are
+// temporaries.
+TEST(PipelineCrash, KilledEncryptionLeavesOldOrNewOutput) {
+    ScratchDir dir;
+    const fs::path src = make_tree(dir / "src", 6 * 1048576);
+    const fs::path out_dir = dir / "out";
+    fs::create_directory(out_dir);
+    const fs::path out = out_dir / "c.enc";
+    write_file(out, "previous");
+    const Bytes old = read_file(out);
+
+    // Kill times are spread over twice an uninterrupted run, so that runs slowed down by a
+    // busy machine are still seen both cut short and finished.
+    const auto t0 = std::chrono::steady_clock::now();
+    ASSERT_TRUE(encrypt_paths(std::vector<fs::path>{src}, out, kPassword, kCheapest));
+    const auto run_us = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0);
+    write_file(out, old);
+
+    std::mt19937 rng(20240601);
+    std::uniform_int_distribution<long> kill_after(0, run_us.count() * 2);
+    int saw_old = 0, saw_new = 0;
+    for (int round = 0; round < 100 && (round < 40 || saw_old == 0 || saw_new == 0); ++round) {
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            auto r = encrypt_paths(std::vector<fs::path>{src}, out, kPassword, kCheapest);
+            ::_exit(r ? 0 : 1);
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(kill_after(rng)));
+        ::kill(child, SIGKILL);
+        int status = 0;
+        ::waitpid(child, &status, 0);
+
+        if (read_file(out) == old) {
+            ++saw_old;
+        } else {
+            ++saw_new;
+            ASSERT_TRUE(format::verify_encrypted(out, kPassword)) << "round " << round;
+            write_file(out, old);
+        }
+        for (const auto& name : list_names(out_dir))
+            EXPECT_TRUE(name == "c.enc" || name.starts_with(".noctavel-tmp-")) << name;
+        for (const auto& name : list_names(out_dir))
+            if (name != "c.enc") fs::remove(out_dir / name);
+    }
+    // Both outcomes must have been seen, or the kill times missed the window that matters.
+    EXPECT_GT(saw_old, 0);
+    EXPECT_GT(saw_new, 0);
+}
+
+}  // namespace
