@@ -46,7 +46,7 @@ struct Match {
     std::uint32_t rank = 0;
     bool reversed = false;
     bool l33t = false;
-    std::vector<L33tSub> subs;  // the substitutions used inside the token, in table order
+    std::vector<L33tSub> subs;  // the substitutions used inside the token
 
     // Spatial
     Graph graph = Graph::Qwerty;
