@@ -58,39 +58,52 @@ struct LibraryLicense {
     friend bool operator==(const LibraryLicense&, const LibraryLicense&) = default;
 };
 
-// How a row type appears to QML: one role per field, named like the field.
+// How a row type appears to QML: one role per field, named like the field, in field order.
 template <class Row>
 struct RowFields;
 
+// The value of field `field` of a row whose fields are `members`, in order.
+template <auto... members>
+struct MemberFields {
+    template <class Row>
+    static QVariant value(const Row& row, std::size_t field) {
+        QVariant result;
+        std::size_t index = 0;
+        ((index++ == field ? (result = QVariant::fromValue(row.*members), true) : false) || ...);
+        return result;
+    }
+};
+
 template <>
-struct RowFields<SelectedItem> {
+struct RowFields<SelectedItem>
+    : MemberFields<&SelectedItem::path, &SelectedItem::name, &SelectedItem::size, &SelectedItem::is_dir> {
     static constexpr std::array names{"path", "name", "size", "is_dir"};
-    static QVariant value(const SelectedItem& row, std::size_t field);
 };
 
 template <>
-struct RowFields<FileEntry> {
+struct RowFields<FileEntry> : MemberFields<&FileEntry::path, &FileEntry::kind, &FileEntry::name,
+                                           &FileEntry::size, &FileEntry::is_dir, &FileEntry::selected> {
     static constexpr std::array names{"path", "kind", "name", "size", "is_dir", "selected"};
-    static QVariant value(const FileEntry& row, std::size_t field);
 };
 
 template <>
-struct RowFields<BreadcrumbSegment> {
+struct RowFields<BreadcrumbSegment> : MemberFields<&BreadcrumbSegment::path, &BreadcrumbSegment::label> {
     static constexpr std::array names{"path", "label"};
-    static QVariant value(const BreadcrumbSegment& row, std::size_t field);
 };
 
 template <>
-struct RowFields<LibraryLicense> {
+struct RowFields<LibraryLicense>
+    : MemberFields<&LibraryLicense::license, &LibraryLicense::name, &LibraryLicense::note> {
     static constexpr std::array names{"license", "name", "note"};
-    static QVariant value(const LibraryLicense& row, std::size_t field);
 };
 
 // A list of plain strings (the licence paragraphs) shows its text under the usual role name.
 template <>
 struct RowFields<QString> {
     static constexpr std::array names{"display"};
-    static QVariant value(const QString& row, std::size_t field);
+    static QVariant value(const QString& row, std::size_t field) {
+        return field == 0 ? QVariant(row) : QVariant();
+    }
 };
 
 // What QML sees of every list model: the rows through their roles, and their number as `count`.

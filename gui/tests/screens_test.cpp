@@ -192,9 +192,7 @@ void ScreensTest::the_slots_follow_the_navigation_properties() {
     QFETCH(QString, expected);
 
     ShownApp shown;
-    shown.app().set_show_picker(picker);
-    shown.app().set_current_screen(screen);
-    shown.settle();
+    shown.navigate(screen, picker);
 
     QCOMPARE(active_slots(shown), expected.isEmpty() ? QStringList() : QStringList{expected});
     QVERIFY(shown.item(QStringLiteral("top_bar"))->isVisible());
@@ -319,9 +317,7 @@ void ScreensTest::the_information_button_works_from_every_screen() {
     QFETCH(bool, picker);
 
     ShownApp shown;
-    shown.app().set_show_picker(picker);
-    shown.app().set_current_screen(screen);
-    shown.settle();
+    shown.navigate(screen, picker);
 
     shown.click(shown.item(QStringLiteral("info_touch")));
     QCOMPARE(shown.state().current_screen(), 5);
@@ -335,8 +331,7 @@ void ScreensTest::the_information_button_works_from_every_screen() {
     QCOMPARE(screen_changes.count(), 0);
 
     // Back on screen 0, the source picker comes back when it was open.
-    shown.app().set_current_screen(0);
-    shown.settle();
+    shown.navigate(0, picker);
     QCOMPARE(active_slots(shown),
              QStringList{picker ? QStringLiteral("picker_slot") : QStringLiteral("main_slot")});
 }

@@ -63,6 +63,12 @@ void ShownApp::settle() const {
     if (window().isVisible()) QQuickTest::qWaitForPolish(&window());
 }
 
+void ShownApp::navigate(int screen, bool picker) {
+    m_app->set_show_picker(picker);
+    m_app->set_current_screen(screen);
+    settle();
+}
+
 QPoint ShownApp::centre(const QQuickItem* target) {
     return target->mapToScene(QPointF(target->width() / 2, target->height() / 2)).toPoint();
 }
@@ -73,11 +79,5 @@ void ShownApp::click(QQuickItem* target, QPointF offset) const {
 }
 
 void ShownApp::hover(QQuickItem* target) const { QTest::mouseMove(&window(), centre(target)); }
-
-QString describe(const QQuickItem* item) {
-    return item ? item->objectName() + QLatin1Char('@') + QString::number(item->x()) + QLatin1Char(',') +
-                      QString::number(item->y())
-                : QStringLiteral("(none)");
-}
 
 }  // namespace noctavel_gui::test

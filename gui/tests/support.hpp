@@ -31,6 +31,8 @@ public:
 
     // Lets the deferred screen switch and the layouts run.
     void settle() const;
+    // Writes the navigation properties as the controller does, and lets the switch run.
+    void navigate(int screen, bool picker);
 
     // A left click at `offset` within `target` (its centre by default).
     void click(QQuickItem* target, QPointF offset = {-1, -1}) const;
@@ -44,8 +46,5 @@ public:
 private:
     std::unique_ptr<App> m_app;
 };
-
-// The test name of an item for messages.
-QString describe(const QQuickItem* item);
 
 }  // namespace noctavel_gui::test
