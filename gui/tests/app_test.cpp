@@ -110,6 +110,7 @@ private slots:
     void the_weak_handle_gives_the_app_only_on_its_thread_while_it_exists();
     void run_returns_when_the_window_is_closed();
     void run_reports_a_scene_graph_failure();
+    void run_shows_first_the_screens_written_before_it();
 };
 
 void AppTest::a_fresh_app_holds_the_initial_values() {
@@ -320,6 +321,23 @@ void AppTest::run_reports_a_scene_graph_failure() {
     QVERIFY(!ran.has_value());
     QCOMPARE(ran.error().text, QStringLiteral("no OpenGL context"));
     QVERIFY(!shown.window().isVisible());
+}
+
+void AppTest::run_shows_first_the_screens_written_before_it() {
+    // As the demonstration variables do: written before run, with no event in between.
+    ShownApp shown(true, false);
+    shown.app().set_current_screen(5);
+    shown.app().set_show_splash(false);
+    QStringList active_when_shown;
+    QObject::connect(&shown.window(), &QWindow::visibleChanged, &shown.window(), [&](bool visible) {
+        if (!visible) return;
+        for (const char* slot : {"main_slot", "info_slot", "splash_slot"})
+            if (shown.slot_active(QString::fromLatin1(slot))) active_when_shown << QString::fromLatin1(slot);
+        // Closed from the loop: a close before the loop runs would not end it.
+        QMetaObject::invokeMethod(&shown.window(), &QWindow::close, Qt::QueuedConnection);
+    });
+    QVERIFY(shown.app().run().has_value());
+    QCOMPARE(active_when_shown, QStringList{QStringLiteral("info_slot")});
 }
 
 QTEST_MAIN(AppTest)

@@ -157,6 +157,7 @@ private slots:
     void the_main_screen_is_laid_out_between_its_margins_data();
     void the_main_screen_is_laid_out_between_its_margins();
     void the_top_bar_places_its_groups_at_both_ends();
+    void the_window_limits_follow_the_top_bar_and_the_screen();
     void a_card_lightens_only_under_the_pointer_data();
     void a_card_lightens_only_under_the_pointer();
     void the_theme_button_recolours_without_rebuilding();
@@ -538,6 +539,35 @@ void ScreensTest::the_top_bar_places_its_groups_at_both_ends() {
         QQmlProperty::read(bar, QStringLiteral("Layout.minimumWidth"), qmlContext(bar)).toReal();
     QCOMPARE(minimum, name_end + 12 + 72 + 16);
     QVERIFY(shown.window().minimumWidth() >= minimum);
+}
+
+void ScreensTest::the_window_limits_follow_the_top_bar_and_the_screen() {
+    ShownApp shown;
+    const auto minimum = [](QQuickItem* item, const char* direction) {
+        return QQmlProperty::read(item, QStringLiteral("Layout.minimum%1").arg(QLatin1String(direction)),
+                                  qmlContext(item))
+            .toReal();
+    };
+    QQuickItem* bar = shown.item(QStringLiteral("top_bar"));
+    QQuickItem* screen = shown.slot_content(QStringLiteral("main_slot"));
+    // The main screen cannot be narrower than its margins, the two cards and their gap.
+    QVERIFY(minimum(screen, "Width") >= 64 + 120 + 16 + 120);
+    QVERIFY(minimum(screen, "Width") > minimum(bar, "Width"));
+    QCOMPARE(shown.window().minimumWidth(), int(std::ceil(minimum(screen, "Width"))));
+    QCOMPARE(shown.window().minimumHeight(), int(std::ceil(56 + minimum(screen, "Height"))));
+    QCOMPARE(shown.window().maximumSize(), QSize(16777215, 16777215));
+
+    // The selection panel adds its fixed height and one spacing.
+    const int without_panel = shown.window().minimumHeight();
+    shown.app().set_selected_items(selection({QStringLiteral("a.txt")}));
+    shown.settle();
+    QCOMPARE(shown.window().minimumHeight(), without_panel + 150 + 24);
+
+    // An empty slot leaves the top bar's limits alone.
+    shown.navigate(1, false);
+    QCOMPARE(shown.window().minimumWidth(), int(std::ceil(minimum(bar, "Width"))));
+    QCOMPARE(shown.window().minimumHeight(), 56);
+    QCOMPARE(shown.window().maximumSize(), QSize(16777215, 16777215));
 }
 
 void ScreensTest::a_card_lightens_only_under_the_pointer_data() {

@@ -36,15 +36,9 @@ Window {
     width: 1040
     height: 720
     // The limits follow from the top bar and the screen shown; the overlay takes no part.
+    // Neither the top bar nor any screen has a maximum size, so the window has none either.
     minimumWidth: Math.ceil(column.Layout.minimumWidth)
     minimumHeight: Math.ceil(column.Layout.minimumHeight)
-    maximumWidth: win.window_limit(column.Layout.maximumWidth)
-    maximumHeight: win.window_limit(column.Layout.maximumHeight)
-
-    // A layout's "no maximum" in the window's own terms.
-    function window_limit(size) {
-        return isFinite(size) ? Math.floor(size) : 16777215
-    }
 
     ColumnLayout {
         id: column

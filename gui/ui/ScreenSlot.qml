@@ -13,6 +13,4 @@ Loader {
     Layout.fillHeight: true
     Layout.minimumWidth: item ? item.Layout.minimumWidth : 0
     Layout.minimumHeight: item ? item.Layout.minimumHeight : 0
-    Layout.maximumWidth: item ? item.Layout.maximumWidth : Number.POSITIVE_INFINITY
-    Layout.maximumHeight: item ? item.Layout.maximumHeight : Number.POSITIVE_INFINITY
 }
