@@ -34,7 +34,8 @@ Item {
             Layout.minimumHeight: brand.logo_size
             Layout.maximumWidth: brand.logo_size
             Layout.maximumHeight: brand.logo_size
-            sourceSize: Qt.size(brand.logo_size, brand.logo_size)
+            sourceSize.width: brand.logo_size
+            sourceSize.height: brand.logo_size
             source: "resources/logo.svg"
             Accessible.role: Accessible.Graphic
             Accessible.name: ""

@@ -41,7 +41,8 @@ Rectangle {
             y: -2
             width: 28
             height: 28
-            sourceSize: Qt.size(28, 28)
+            sourceSize.width: 28
+            sourceSize.height: 28
             source: "resources/logo.svg"
             Accessible.role: Accessible.Graphic
             Accessible.name: ""
