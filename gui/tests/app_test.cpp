@@ -144,6 +144,13 @@ void AppTest::a_fresh_app_holds_the_initial_values() {
 
     QCOMPARE(fresh.app().get_is_encrypt_mode(), true);
     QCOMPARE(fresh.app().palette().dark(), false);
+
+    // Each App has a palette of its own.
+    ShownApp other(true, false);
+    other.app().palette().set_dark(true);
+    QCOMPARE(fresh.app().palette().dark(), false);
+    QCOMPARE(fresh.window().color(), QColor(0xf5f6f8));
+    QCOMPARE(other.window().color(), QColor(0x16171b));
 }
 
 void AppTest::every_callback_is_declared_with_its_arguments() {
