@@ -445,7 +445,7 @@ void ScreensTest::the_selection_panel_follows_the_list() {
 
 void ScreensTest::a_long_name_is_elided_and_the_other_cells_keep_their_widths() {
     ShownApp shown;
-    shown.window().resize(520, 720);
+    shown.resize(520, 720);
     const QString long_name =
         QString(QStringLiteral("très long nom de fichier ")).repeated(8) + QStringLiteral(".txt");
     auto model = std::make_shared<SelectedItemModel>();
@@ -485,9 +485,7 @@ void ScreensTest::the_main_screen_is_laid_out_between_its_margins() {
     QFETCH(int, height);
 
     ShownApp shown;
-    shown.window().resize(width, height);
-    shown.settle();
-    QCOMPARE(shown.window().width(), width);
+    shown.resize(width, height);
 
     QQuickItem* screen = shown.slot_content(QStringLiteral("main_slot"));
     QCOMPARE(screen->mapToScene(QPointF()), QPointF(0, 56));

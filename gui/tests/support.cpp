@@ -63,6 +63,14 @@ void ShownApp::settle() const {
     if (window().isVisible()) QQuickTest::qWaitForPolish(&window());
 }
 
+void ShownApp::resize(int width, int height) const {
+    window().resize(width, height);
+    const QSizeF wanted(width, height);
+    if (!QTest::qWaitFor([&] { return window().contentItem()->size() == wanted; }))
+        qFatal("the window did not take the size %dx%d", width, height);
+    settle();
+}
+
 void ShownApp::navigate(int screen, bool picker) {
     m_app->set_show_picker(picker);
     m_app->set_current_screen(screen);

@@ -31,6 +31,9 @@ public:
 
     // Lets the deferred screen switch and the layouts run.
     void settle() const;
+    // Resizes the window and waits until its content has the new size (the windowing system
+    // may answer later).
+    void resize(int width, int height) const;
     // Writes the navigation properties as the controller does, and lets the switch run.
     void navigate(int screen, bool picker);
 
