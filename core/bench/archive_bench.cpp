@@ -11,9 +11,12 @@
 //       bytes, best and median of REPEAT runs (default 3), interleaved to share the machine's
 //       drift, and the compression ratio.
 //
-//   archive_bench roundtrip WORKDIR SIZE_MIB (random | text CORPUS)
-//       Writes one file of SIZE_MIB MiB, packs it into a spill file, extracts it again, checks
-//       the extracted copy byte for byte, and removes everything. Run it under
+//   archive_bench makefile FILE SIZE_MIB (random | text CORPUS)
+//       Writes a test file of SIZE_MIB MiB: pseudo-random bytes, or the text-like data repeated.
+//
+//   archive_bench roundtrip WORKDIR FILE
+//       Packs FILE into a spill file under WORKDIR, extracts it again under WORKDIR, checks the
+//       extracted copy byte for byte, and removes what it made (FILE stays). Run it under
 //       /usr/bin/time -v to read the peak resident memory; it also prints its own ru_maxrss.
 //
 // Big data goes under WORKDIR (use a folder outside the repository, such as /tmp/...).
@@ -250,53 +253,50 @@ bool same_content(const fs::path& a, const fs::path& b) {
     }
 }
 
-int roundtrip(const fs::path& work, std::size_t size_mib, bool text, const fs::path& corpus) {
-    const fs::path folder = work / "big";
-    fs::remove_all(folder);
-    fs::create_directories(folder);
-    const fs::path source = folder / "big.bin";
-    {
-        auto writer = BufferedFileWriter::create(source);
-        if (!writer) die("cannot create " + source.string());
-        const Bytes base = text ? text_data(corpus, 64 * kMiB) : Bytes();
-        Bytes piece(kMiB);
-        std::uint64_t state = 1;
-        for (std::size_t i = 0; i < size_mib; ++i) {
-            if (text)
-                std::memcpy(piece.data(), base.data() + (i % 64) * kMiB, kMiB);
-            else
-                random_fill(piece.data(), kMiB, state);
-            if (!writer->write_all(piece)) die("cannot write " + source.string());
-        }
-        if (!writer->finish()) die("cannot write " + source.string());
+int make_file(const fs::path& path, std::size_t size_mib, bool text, const fs::path& corpus) {
+    auto writer = BufferedFileWriter::create(path);
+    if (!writer) die("cannot create " + path.string());
+    const Bytes base = text ? text_data(corpus, 64 * kMiB) : Bytes();
+    Bytes piece(kMiB);
+    std::uint64_t state = 1;
+    for (std::size_t i = 0; i < size_mib; ++i) {
+        if (text)
+            std::memcpy(piece.data(), base.data() + (i % 64) * kMiB, kMiB);
+        else
+            random_fill(piece.data(), kMiB, state);
+        if (!writer->write_all(piece)) die("cannot write " + path.string());
     }
-    std::printf("# roundtrip of one %zu MiB %s file\n", size_mib, text ? "text-like" : "random");
+    if (!writer->finish()) die("cannot write " + path.string());
+    return 0;
+}
+
+int roundtrip(const fs::path& work, const fs::path& source) {
+    fs::create_directories(work);
+    const double mb = static_cast<double>(fs::file_size(source)) / 1e6;
+    std::printf("# roundtrip of %s (%.0f MB)\n", source.string().c_str(), mb);
     const fs::path spill = work / "spill.bin";
     const fs::path root = work / "out";
     fs::remove_all(root);
 
     auto t = Clock::now();
-    spool::Spool spool = pack(folder, spill, work);
+    spool::Spool spool = pack(source, spill, work);
     const double pack_s = seconds_since(t);
-    std::printf("pack\t%.1f s\t%.1f MB/s\tstream %llu bytes\n", pack_s,
-                static_cast<double>(size_mib * kMiB) / 1e6 / pack_s,
+    std::printf("pack\t%.1f s\t%.1f MB/s\tstream %llu bytes\n", pack_s, mb / pack_s,
                 static_cast<unsigned long long>(spool.total()));
     std::fflush(stdout);
 
     t = Clock::now();
     unpack(std::move(spool), spill, root);
     const double extract_s = seconds_since(t);
-    std::printf("extract\t%.1f s\t%.1f MB/s\n", extract_s,
-                static_cast<double>(size_mib * kMiB) / 1e6 / extract_s);
+    std::printf("extract\t%.1f s\t%.1f MB/s\n", extract_s, mb / extract_s);
 
-    const bool same = same_content(source, root / "big" / "big.bin");
+    const bool same = same_content(source, root / source.filename());
     std::printf("check\t%s\n", same ? "identical" : "DIFFERENT");
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     std::printf("ru_maxrss\t%ld KiB\n", usage.ru_maxrss);
     fs::remove(spill);
     fs::remove_all(root);
-    fs::remove_all(folder);
     return same ? 0 : 1;
 }
 
@@ -306,12 +306,14 @@ int main(int argc, char** argv) {
     const std::vector<std::string> args(argv + 1, argv + argc);
     if (args.size() >= 3 && args[0] == "speed")
         return speed(args[1], args[2], args.size() >= 4 ? std::max(1, std::atoi(args[3].c_str())) : 3);
-    if (args.size() >= 4 && args[0] == "roundtrip" &&
+    if (args.size() >= 4 && args[0] == "makefile" &&
         (args[3] == "random" || (args[3] == "text" && args.size() >= 5)))
-        return roundtrip(args[1], static_cast<std::size_t>(std::atoll(args[2].c_str())), args[3] == "text",
+        return make_file(args[1], static_cast<std::size_t>(std::atoll(args[2].c_str())), args[3] == "text",
                          args[3] == "text" ? fs::path(args[4]) : fs::path());
+    if (args.size() >= 3 && args[0] == "roundtrip") return roundtrip(args[1], args[2]);
     std::fprintf(stderr,
                  "usage: archive_bench speed CORPUS WORKDIR [REPEAT]\n"
-                 "       archive_bench roundtrip WORKDIR SIZE_MIB (random | text CORPUS)\n");
+                 "       archive_bench makefile FILE SIZE_MIB (random | text CORPUS)\n"
+                 "       archive_bench roundtrip WORKDIR FILE\n");
     return 2;
 }
