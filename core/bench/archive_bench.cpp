@@ -9,7 +9,7 @@
 //       folder (build_archive_inner into an encrypted spill file: reading the files, DEFLATE,
 //       encryption, spill writes) and our extraction of it. Prints TSV: MB/s of uncompressed
 //       bytes, best and median of REPEAT runs (default 3), interleaved to share the machine's
-//       drift, and the compression ratio.
+//       drift, the median of the per-run speed ratios to raw libdeflate, and the compression ratio.
 //
 //   archive_bench makefile FILE SIZE_MIB (random | text CORPUS)
 //       Writes a test file of SIZE_MIB MiB: pseudo-random bytes, or the text-like data repeated.
@@ -163,11 +163,20 @@ struct Row {
     double ratio = 0;
 };
 
-void print_row(const std::string& data, std::size_t entry_bytes, std::size_t files, const Row& row) {
-    std::vector<double> v = row.mbps;
+double median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
-    std::printf("%s\t%zu\t%zu\t%s\t%.1f\t%.1f\t%.4f\n", data.c_str(), entry_bytes, files, row.name.c_str(),
-                v.back(), v[v.size() / 2], row.ratio);
+    return v[v.size() / 2];
+}
+
+// `row` against `reference`, the median over the runs of the two speeds measured side by side,
+// which the machine's drift between runs moves much less.
+void print_row(const std::string& data, std::size_t entry_bytes, std::size_t files, const Row& row,
+               const Row& reference) {
+    std::vector<double> paired;
+    for (std::size_t i = 0; i < row.mbps.size(); ++i) paired.push_back(row.mbps[i] / reference.mbps[i]);
+    std::printf("%s\t%zu\t%zu\t%s\t%.1f\t%.1f\t%.3f\t%.4f\n", data.c_str(), entry_bytes, files,
+                row.name.c_str(), *std::max_element(row.mbps.begin(), row.mbps.end()), median(row.mbps),
+                median(paired), row.ratio);
 }
 
 void bench_set(const std::string& kind, const Bytes& data, std::size_t entry_bytes, const fs::path& work,
@@ -191,13 +200,13 @@ void bench_set(const std::string& kind, const Bytes& data, std::size_t entry_byt
         libdeflate.mbps.push_back(mb / seconds_since(t));
 
         t = Clock::now();
-        zlib.ratio = static_cast<double>(raw_zlib(files)) / static_cast<double>(data.size());
-        zlib.mbps.push_back(mb / seconds_since(t));
-
-        t = Clock::now();
         spool::Spool spool = pack(folder, spill, work);
         ours.mbps.push_back(mb / seconds_since(t));
         ours.ratio = static_cast<double>(spool.total()) / static_cast<double>(data.size());
+
+        t = Clock::now();
+        zlib.ratio = static_cast<double>(raw_zlib(files)) / static_cast<double>(data.size());
+        zlib.mbps.push_back(mb / seconds_since(t));
 
         const fs::path root = work / "out";
         fs::remove_all(root);
@@ -209,7 +218,7 @@ void bench_set(const std::string& kind, const Bytes& data, std::size_t entry_byt
     fs::remove(spill);
     fs::remove_all(folder);
     for (const Row* row : {&libdeflate, &zlib, &ours, &extract})
-        print_row(kind, entry_bytes, files.size(), *row);
+        print_row(kind, entry_bytes, files.size(), *row, libdeflate);
     std::fflush(stdout);
 }
 
@@ -219,9 +228,10 @@ int speed(const fs::path& corpus, const fs::path& work, int repeat) {
     const Bytes random = random_data(64 * kMiB, 20240601);
     std::printf(
         "# archive_bench speed: single thread, MB/s of uncompressed bytes (1 MB = 10^6 bytes), best and "
-        "median of %d runs; ratio = compressed / uncompressed (ours: whole stream)\n",
+        "median of %d runs; vs_libdeflate = median of the per-run speed ratios to raw libdeflate; ratio = "
+        "compressed / uncompressed (ours: whole stream)\n",
         repeat);
-    std::printf("data\tentry_bytes\tfiles\tname\tbest_MBps\tmedian_MBps\tratio\n");
+    std::printf("data\tentry_bytes\tfiles\tname\tbest_MBps\tmedian_MBps\tvs_libdeflate\tratio\n");
     for (std::size_t entry : {16 * std::size_t{1024}, kMiB, 16 * kMiB}) {
         bench_set("text", text, entry, work, repeat);
         bench_set("random", random, entry, work, repeat);
