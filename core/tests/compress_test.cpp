@@ -1,7 +1,10 @@
 #include "noctavel_core/compress.hpp"
 
 #include <gtest/gtest.h>
+#include <libdeflate.h>
+#include <zlib.h>
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -43,18 +46,75 @@ public:
     std::uint64_t received = 0;
 };
 
-Bytes stream_compress(ByteSpan data, std::size_t piece) {
+// `data` through a `StreamDeflater` of `piece_size`, written `write_size` bytes at a time.
+Bytes stream_compress(ByteSpan data, std::size_t write_size, std::size_t piece_size = kStreamPieceSize) {
     Bytes out;
     VectorWriter<Bytes> sink(out);
-    auto deflater = StreamDeflater::create().value();
-    for (std::size_t i = 0; i < data.size(); i += piece)
-        EXPECT_TRUE(deflater.write(data.subspan(i, std::min(piece, data.size() - i)), sink));
+    auto deflater = StreamDeflater::create(piece_size).value();
+    for (std::size_t i = 0; i < data.size(); i += write_size)
+        EXPECT_TRUE(deflater.write(data.subspan(i, std::min(write_size, data.size() - i)), sink));
     EXPECT_TRUE(deflater.finish(sink));
     EXPECT_EQ(deflater.total_out(), out.size());
     return out;
 }
 
 Bytes to_bytes(const SecureBytes& b) { return Bytes(b.begin(), b.end()); }
+
+// Text, incompressible and zero runs in turn, so that pieces end in blocks of every kind.
+Bytes mixed_bytes(std::size_t n) {
+    const Bytes text = text_bytes(5000);
+    const Bytes random = pseudo_random_bytes(7000, 9);
+    const Bytes zeros(3000, 0);
+    Bytes out;
+    while (out.size() < n)
+        for (const Bytes* run : {&text, &random, &zeros}) out.insert(out.end(), run->begin(), run->end());
+    out.resize(n);
+    return out;
+}
+
+// The stream inflated by libdeflate, which must take every byte of it.
+std::optional<Bytes> libdeflate_inflate(ByteSpan stream, std::size_t size) {
+    std::unique_ptr<libdeflate_decompressor, decltype(&libdeflate_free_decompressor)> d(
+        libdeflate_alloc_decompressor(), libdeflate_free_decompressor);
+    Bytes out(size);
+    std::size_t in_used = 0;
+    std::size_t out_used = 0;
+    if (libdeflate_deflate_decompress_ex(d.get(), stream.data(), stream.size(), out.data(), out.size(), &in_used,
+                                         &out_used) != LIBDEFLATE_SUCCESS ||
+        in_used != stream.size() || out_used != size)
+        return std::nullopt;
+    return out;
+}
+
+// The unused bits in the last byte of a complete stream, as zlib reports them at its end.
+unsigned unused_end_bits(ByteSpan stream) {
+    z_stream z{};
+    EXPECT_EQ(inflateInit2(&z, -MAX_WBITS), Z_OK);
+    z.next_in = const_cast<Bytef*>(stream.data());
+    z.avail_in = static_cast<uInt>(stream.size());
+    Bytes out(1 << 16);
+    unsigned unused = 8;
+    for (int rc = Z_OK; rc == Z_OK;) {
+        z.next_out = out.data();
+        z.avail_out = static_cast<uInt>(out.size());
+        rc = inflate(&z, Z_BLOCK);
+        if ((z.data_type & (128 | 64)) == (128 | 64)) unused = static_cast<unsigned>(z.data_type & 7);
+        EXPECT_TRUE(rc == Z_OK || rc == Z_STREAM_END) << rc;
+    }
+    inflateEnd(&z);
+    return unused;
+}
+
+// Both decoders give back `data` and take every byte of `stream`. A decoder stops after the
+// first final block, so this also shows that the joined pieces hold one final block, at the end.
+void expect_inflates_to(ByteSpan stream, const Bytes& data) {
+    auto zlib = decompress_bytes(stream);
+    ASSERT_TRUE(zlib) << zlib.error().text();
+    EXPECT_TRUE(to_bytes(*zlib) == data);
+    const std::optional<Bytes> libdeflate = libdeflate_inflate(stream, data.size());
+    ASSERT_TRUE(libdeflate);
+    EXPECT_TRUE(*libdeflate == data);
+}
 
 TEST(CompressTest, BothCompressorsRoundTrip) {
     struct Case {
@@ -78,6 +138,113 @@ TEST(CompressTest, BothCompressorsRoundTrip) {
             EXPECT_EQ(to_bytes(decompress_bytes(streamed).value()), c.data);
         }
     }
+}
+
+TEST(CompressTest, PiecesJoinIntoOneStreamAtEveryLengthAroundTheirSize) {
+    for (std::size_t piece : {std::size_t{1024}, std::size_t{65536}}) {
+        const std::size_t sizes[] = {0, 1, piece - 1, piece, piece + 1, 2 * piece, 3 * piece + piece / 2};
+        struct Kind {
+            const char* name;
+            Bytes data;
+        };
+        const std::size_t longest = sizes[std::size(sizes) - 1];
+        const Kind kinds[] = {
+            {"text", text_bytes(longest)},
+            {"random", pseudo_random_bytes(longest, 4)},
+            {"zeros", Bytes(longest, 0)},
+            {"mixed", mixed_bytes(longest)},
+        };
+        for (const Kind& kind : kinds) {
+            for (std::size_t size : sizes) {
+                SCOPED_TRACE(std::string(kind.name) + ", piece " + std::to_string(piece) + ", size " +
+                             std::to_string(size));
+                const Bytes data(kind.data.begin(), kind.data.begin() + static_cast<std::ptrdiff_t>(size));
+                const Bytes stream = stream_compress(data, std::max<std::size_t>(size, 1), piece);
+                expect_inflates_to(stream, data);
+                // Where the writes fall does not change the stream.
+                EXPECT_TRUE(stream_compress(data, 777, piece) == stream);
+            }
+        }
+    }
+}
+
+TEST(CompressTest, ManySmallPiecesJoinIntoOneStream) {
+    const Bytes data = mixed_bytes(1'000'000);
+    // Pieces of a few bytes, of one block each, and of many blocks (the data changes kind
+    // every few KiB).
+    for (const auto& [piece, size] : {std::pair<std::size_t, std::size_t>{1, 5000}, {1000, 1'000'000},
+                                      {4099, 1'000'000}, {300'000, 1'000'000}}) {
+        SCOPED_TRACE(piece);
+        const Bytes head(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(size));
+        expect_inflates_to(stream_compress(head, 65536, piece), head);
+    }
+}
+
+// The empty stored block after a piece starts in the padding of the piece's last byte when it
+// has room for the block's 3 header bits, and in one more byte when it has not.
+TEST(CompressTest, APieceJoinsWhateverPaddingEndsIt) {
+    const Bytes text = text_bytes(20'000);
+    const Bytes random = pseudo_random_bytes(20'000, 5);
+    for (unsigned padding = 0; padding < 8; ++padding) {
+        SCOPED_TRACE(padding);
+        // The first piece length whose stream ends with this padding, from text or random bytes.
+        std::optional<Bytes> data;
+        for (std::size_t len = 1; len < 3000 && !data; ++len) {
+            for (const Bytes* source : {&text, &random}) {
+                const ByteSpan head = ByteSpan(*source).first(len);
+                if (unused_end_bits(compress_bytes(head).value()) != padding) continue;
+                data = Bytes(source->begin(), source->begin() + static_cast<std::ptrdiff_t>(2 * len + 7));
+                const Bytes stream = stream_compress(*data, data->size(), len);
+                expect_inflates_to(stream, *data);
+                // The piece, then the empty stored block's lengths as zlib's sync flush writes them.
+                const std::size_t join = compress_bytes(head).value().size() + (padding < 3 ? 5 : 4);
+                ASSERT_GE(stream.size(), join);
+                EXPECT_TRUE(Bytes(stream.begin() + static_cast<std::ptrdiff_t>(join - 4),
+                                  stream.begin() + static_cast<std::ptrdiff_t>(join)) ==
+                            (Bytes{0x00, 0x00, 0xFF, 0xFF}));
+                break;
+            }
+        }
+        EXPECT_TRUE(data) << "no piece ends with this padding";
+    }
+}
+
+TEST(CompressTest, EachPieceLeavesAsSoonAsMoreInputFollowsIt) {
+    const Bytes data = text_bytes(3 * 4096);
+    auto deflater = StreamDeflater::create(4096).value();
+    Bytes out;
+    VectorWriter<Bytes> sink(out);
+    // A full piece may still be the last one: it waits for more input or the end.
+    ASSERT_TRUE(deflater.write(ByteSpan(data).first(4096), sink));
+    EXPECT_TRUE(out.empty());
+    ASSERT_TRUE(deflater.write(ByteSpan(data).subspan(4096, 1), sink));
+    EXPECT_FALSE(out.empty());
+    EXPECT_EQ(deflater.total_out(), out.size());
+    ASSERT_TRUE(deflater.write(ByteSpan(data).subspan(4097), sink));
+    const std::size_t before_end = out.size();
+    ASSERT_TRUE(deflater.finish(sink));
+    EXPECT_GT(out.size(), before_end);
+    EXPECT_EQ(deflater.total_out(), out.size());
+    expect_inflates_to(out, data);
+
+    // Nothing can follow the end.
+    for (auto r : {deflater.write(data, sink), deflater.finish(sink)}) {
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().kind(), IoKind::Other);
+        EXPECT_EQ(r.error().text(), "échec de la compression DEFLATE");
+    }
+}
+
+TEST(CompressTest, SinkErrorsStopTheDeflater) {
+    const Bytes data = pseudo_random_bytes(200'000, 6);
+    auto deflater = StreamDeflater::create(65536).value();
+    noctavel_test::FailingWriter sink(100'000);
+    std::expected<void, IoError> r;
+    for (std::size_t i = 0; i < data.size() && r; i += 10'000) r = deflater.write(ByteSpan(data).subspan(i, 10'000), sink);
+    if (r) r = deflater.finish(sink);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind(), IoKind::StorageFull);
+    EXPECT_EQ(r.error().text(), "injected write failure");
 }
 
 TEST(CompressTest, EmptyInputGivesAFewBytesThatInflateToNothing) {

@@ -1,12 +1,12 @@
 // Raw DEFLATE (RFC 1951, no zlib or gzip wrapper) at compression level 6, and a streaming
 // inflater with a cap on its output.
 //
-// Whole buffers are compressed with libdeflate, which is about twice as fast as zlib at the
-// same level and ratio; inputs too large to hold in memory go through zlib's streaming
-// compressor. Inflation always streams through zlib, in input pieces of at most 32,768
-// bytes and output steps of at most 65,536 bytes, and tests the cap before each step's
-// output is handed on, so a small input that inflates enormously stops as soon as its
-// output passes the cap.
+// Compression goes through libdeflate, which is about twice as fast as zlib at the same level
+// and ratio but only compresses whole buffers: inputs too large to hold in memory are cut into
+// pieces, each compressed whole, that join into one stream (see `StreamDeflater`). Inflation
+// always streams through zlib, in input pieces of at most 32,768 bytes and output steps of at
+// most 65,536 bytes, and tests the cap before each step's output is handed on, so a small
+// input that inflates enormously stops as soon as its output passes the cap.
 //
 // A stream is accepted only when it is complete and nothing follows its end: input that
 // stops before the final block's end, and bytes after it, are both invalid input.
@@ -29,6 +29,8 @@ namespace noctavel_core::compress {
 inline constexpr int kLevel = 6;
 inline constexpr std::size_t kInflateInputStep = 32768;
 inline constexpr std::size_t kInflateOutputStep = 65536;
+// Input bytes that `StreamDeflater` compresses at a time.
+inline constexpr std::size_t kStreamPieceSize = std::size_t{4} << 20;
 
 // Text of the io error (kind OutOfMemory) given when the output would pass the cap.
 inline constexpr std::string_view kCapExceededText =
@@ -65,27 +67,45 @@ struct ZStateDeleter {
 using ZStream = std::unique_ptr<ZState, ZStateDeleter>;
 }  // namespace detail
 
-// Streaming compressor: the input arrives piece by piece and the compressed bytes go to a
-// sink as they are produced.
+// Streaming compressor: the input arrives in any sizes and the compressed bytes go to a sink
+// as they are produced, so memory stays bounded whatever the input's length.
+//
+// The input is cut into pieces of `piece_size` bytes, each compressed whole by libdeflate into
+// a complete stream. Every piece but the last is then opened at its end: the final-block flag
+// of its last block is cleared, and an empty stored block (as zlib's Z_SYNC_FLUSH writes one)
+// takes it to a byte boundary, where the next piece's first block starts. The pieces thus make
+// one stream with one final block. Matches do not reach back across a piece boundary, which
+// costs little for pieces of a few MiB.
 class StreamDeflater {
 public:
-    static std::expected<StreamDeflater, IoError> create();
+    // `piece_size` is taken between 1 byte and 1 GiB.
+    static std::expected<StreamDeflater, IoError> create(std::size_t piece_size = kStreamPieceSize);
 
     // Compresses `data`, handing finished output to `sink`.
     std::expected<void, IoError> write(ByteSpan data, ByteWriter& sink);
-    // Ends the stream and hands the rest of the output to `sink`.
+    // Ends the stream and hands the rest of the output to `sink`. Nothing can follow.
     std::expected<void, IoError> finish(ByteWriter& sink);
     // Compressed bytes handed to the sink so far.
     std::uint64_t total_out() const noexcept { return total_out_; }
 
 private:
-    StreamDeflater(detail::ZStream stream, SecureBytes out) noexcept
-        : stream_(std::move(stream)), out_(std::move(out)) {}
-    std::expected<void, IoError> run(ByteSpan data, bool finish, ByteWriter& sink);
+    StreamDeflater(BufferDeflater deflater, detail::ZStream walker, SecureBytes piece, SecureBytes out)
+        : deflater_(std::move(deflater)),
+          walker_(std::move(walker)),
+          piece_(std::move(piece)),
+          out_(std::move(out)),
+          scratch_(kInflateOutputStep) {}
+    std::expected<void, IoError> compress_piece(bool last, ByteWriter& sink);
+    std::expected<std::size_t, IoError> open_end(std::size_t compressed);
 
-    detail::ZStream stream_;
-    SecureBytes out_;
+    BufferDeflater deflater_;
+    detail::ZStream walker_;  // inflater that finds the blocks of a compressed piece
+    SecureBytes piece_;       // the current piece's input
+    std::size_t filled_ = 0;
+    SecureBytes out_;      // its compressed form, with room for the empty stored block
+    SecureBytes scratch_;  // the walker's output, discarded
     std::uint64_t total_out_ = 0;
+    bool finished_ = false;
 };
 
 // Why a capped inflation stopped, with the io error that reports it.

@@ -36,8 +36,7 @@ namespace {
 using detail::ZState;
 using detail::ZStream;
 
-constexpr std::size_t kDeflateOutputStep = 65536;
-// zlib counts in unsigned int; longer inputs go through in pieces.
+// zlib counts in unsigned int: the largest piece that `StreamDeflater` lets it walk.
 constexpr std::size_t kMaxZlibPiece = std::size_t{1} << 30;
 
 // zlib's windows and tables hold plaintext: its memory is wiped before it is given back.
@@ -109,48 +108,106 @@ std::expected<std::size_t, IoError> BufferDeflater::compress(ByteSpan data, Muta
 
 // --------------------------------------------------------------- StreamDeflater
 
-std::expected<StreamDeflater, IoError> StreamDeflater::create() {
-    ZStream state = new_zstate(false);
-    if (!state) return std::unexpected(out_of_memory("le compresseur DEFLATE"));
-    const int rc = deflateInit2(&state->stream, kLevel, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
-    if (rc != Z_OK) return std::unexpected(out_of_memory("le compresseur DEFLATE"));
-    state->initialised = true;
-    return StreamDeflater(std::move(state), SecureBytes(kDeflateOutputStep));
-}
+namespace {
 
-std::expected<void, IoError> StreamDeflater::run(ByteSpan data, bool finish, ByteWriter& sink) {
-    z_stream& s = stream_->stream;
-    for (;;) {
-        const std::size_t piece = std::min(data.size(), kMaxZlibPiece);
-        const int flush = finish && piece == data.size() ? Z_FINISH : Z_NO_FLUSH;
-        s.next_in = const_cast<Bytef*>(data.data());
-        s.avail_in = static_cast<uInt>(piece);
-        int rc;
-        do {
-            s.next_out = out_.data();
-            s.avail_out = static_cast<uInt>(out_.size());
-            rc = deflate(&s, flush);
-            if (rc == Z_STREAM_ERROR)
-                return std::unexpected(IoError::custom(IoKind::Other, "échec de la compression DEFLATE"));
-            const std::size_t produced = out_.size() - s.avail_out;
-            if (produced != 0) {
-                if (auto r = sink.write_all(ByteSpan(out_).first(produced)); !r) return r;
-                total_out_ += produced;
-            } else if (rc == Z_BUF_ERROR && flush == Z_FINISH) {
-                return std::unexpected(IoError::custom(IoKind::Other, "échec de la compression DEFLATE"));
-            }
-        } while (s.avail_out == 0 || (flush == Z_FINISH && rc != Z_STREAM_END));
-        data = data.subspan(piece);
-        if (data.empty()) return {};
-    }
+// An empty stored block that is not final, from its first header bit: 3 header bits 0
+// (not final, stored), zero bits up to the byte boundary, then LEN 0 and NLEN 0xFFFF.
+constexpr std::uint8_t kEmptyStoredLengths[] = {0x00, 0x00, 0xFF, 0xFF};
+// Bytes the empty stored block may add after a piece: one for its header when fewer than
+// 3 bits are left in the piece's last byte, then its lengths.
+constexpr std::size_t kJoinBytes = 1 + sizeof kEmptyStoredLengths;
+
+IoError deflate_failed() { return IoError::custom(IoKind::Other, "échec de la compression DEFLATE"); }
+
+}  // namespace
+
+std::expected<StreamDeflater, IoError> StreamDeflater::create(std::size_t piece_size) {
+    piece_size = std::clamp<std::size_t>(piece_size, 1, kMaxZlibPiece);
+    auto deflater = BufferDeflater::create();
+    if (!deflater) return std::unexpected(deflater.error());
+    ZStream walker = new_zstate(true);
+    if (!walker || inflateInit2(&walker->stream, -MAX_WBITS) != Z_OK)
+        return std::unexpected(out_of_memory("le compresseur DEFLATE"));
+    walker->initialised = true;
+    const std::size_t out_size = deflater->bound(piece_size) + kJoinBytes;
+    return StreamDeflater(std::move(*deflater), std::move(walker), SecureBytes(piece_size), SecureBytes(out_size));
 }
 
 std::expected<void, IoError> StreamDeflater::write(ByteSpan data, ByteWriter& sink) {
-    if (data.empty()) return {};
-    return run(data, false, sink);
+    if (finished_) return std::unexpected(deflate_failed());
+    while (!data.empty()) {
+        // A full piece waits until more input shows that it is not the last one.
+        if (filled_ == piece_.size()) {
+            if (auto r = compress_piece(false, sink); !r) return r;
+        }
+        const std::size_t n = std::min(data.size(), piece_.size() - filled_);
+        std::memcpy(piece_.data() + filled_, data.data(), n);
+        filled_ += n;
+        data = data.subspan(n);
+    }
+    return {};
 }
 
-std::expected<void, IoError> StreamDeflater::finish(ByteWriter& sink) { return run({}, true, sink); }
+std::expected<void, IoError> StreamDeflater::finish(ByteWriter& sink) {
+    if (finished_) return std::unexpected(deflate_failed());
+    finished_ = true;
+    return compress_piece(true, sink);
+}
+
+std::expected<void, IoError> StreamDeflater::compress_piece(bool last, ByteWriter& sink) {
+    auto n = deflater_.compress(ByteSpan(piece_).first(filled_), out_);
+    if (!n) return std::unexpected(n.error());
+    if (!last) {
+        n = open_end(*n);
+        if (!n) return std::unexpected(n.error());
+    }
+    if (auto r = sink.write_all(ByteSpan(out_).first(*n)); !r) return r;
+    total_out_ += *n;
+    filled_ = 0;
+    return {};
+}
+
+// libdeflate gives no block boundaries, and a Huffman block's end is found only by decoding
+// it, so zlib decodes the piece's stream (its output is dropped) and stops at every block
+// boundary (Z_BLOCK). There data_type holds 128, the unused bits of the last byte taken
+// (fewer than 8), and 64 once the final block is done: the last boundary before that is the
+// final block's first bit, its final-block flag, and the boundary after it is the end of the
+// stream, where the empty stored block starts.
+std::expected<std::size_t, IoError> StreamDeflater::open_end(std::size_t compressed) {
+    z_stream& s = walker_->stream;
+    if (inflateReset(&s) != Z_OK) return std::unexpected(deflate_failed());
+    s.next_in = out_.data();
+    s.avail_in = static_cast<uInt>(compressed);
+    std::size_t final_block_bit = 0;
+    std::size_t end_bit = 0;
+    for (;;) {
+        s.next_out = scratch_.data();
+        s.avail_out = static_cast<uInt>(scratch_.size());
+        const int rc = inflate(&s, Z_BLOCK);
+        if (rc == Z_STREAM_END) break;
+        if (rc == Z_MEM_ERROR) return std::unexpected(out_of_memory("le compresseur DEFLATE"));
+        if (rc != Z_OK) return std::unexpected(deflate_failed());
+        if ((s.data_type & 128) != 0) {
+            const std::size_t bit = 8 * (compressed - s.avail_in) - static_cast<std::size_t>(s.data_type & 7);
+            ((s.data_type & 64) != 0 ? end_bit : final_block_bit) = bit;
+        }
+    }
+    // The whole piece, and nothing else, came out of the whole stream.
+    const std::size_t unused_bits = 8 * compressed - end_bit;
+    std::uint8_t& flag_byte = out_[final_block_bit / 8];
+    const auto flag = static_cast<std::uint8_t>(1u << (final_block_bit % 8));
+    if (s.avail_in != 0 || s.total_out != filled_ || unused_bits >= 8 || (flag_byte & flag) == 0)
+        return std::unexpected(deflate_failed());
+
+    flag_byte = static_cast<std::uint8_t>(flag_byte & ~flag);
+    // The stored block's header and padding are zero bits after the end-of-block code.
+    std::uint8_t& last_byte = out_[compressed - 1];
+    last_byte = static_cast<std::uint8_t>(last_byte & (0xFFu >> unused_bits));
+    std::size_t n = compressed;
+    if (unused_bits < 3) out_[n++] = 0;
+    std::memcpy(out_.data() + n, kEmptyStoredLengths, sizeof kEmptyStoredLengths);
+    return n + sizeof kEmptyStoredLengths;
+}
 
 // --------------------------------------------------------------- CappedInflater
 
