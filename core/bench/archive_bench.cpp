@@ -11,6 +11,13 @@
 //       bytes, best and median of REPEAT runs (default 3), interleaved to share the machine's
 //       drift, the median of the per-run speed ratios to raw libdeflate, and the compression ratio.
 //
+//   archive_bench pieces CORPUS [REPEAT]
+//       The large-file compressor alone, in memory, on 256 MiB of the same text-like and of
+//       incompressible data: raw libdeflate level 6 on whole 64 MiB buffers, raw zlib level 6
+//       (one stream per 64 MiB, as zlib's streaming compressor would make it), and our
+//       StreamDeflater (libdeflate pieces joined into one stream) with pieces of 1 to 16 MiB,
+//       fed 64 MiB at a time as packing does. Same columns as `speed`.
+//
 //   archive_bench makefile FILE SIZE_MIB (random | text CORPUS)
 //       Writes a test file of SIZE_MIB MiB: pseudo-random bytes, or the text-like data repeated.
 //
@@ -36,6 +43,7 @@
 #include <vector>
 
 #include "noctavel_core/archive.hpp"
+#include "noctavel_core/compress.hpp"
 #include "noctavel_core/io.hpp"
 #include "noctavel_core/spool.hpp"
 
@@ -247,6 +255,61 @@ int speed(const fs::path& corpus, const fs::path& work, int repeat) {
     return 0;
 }
 
+// ------------------------------------------------------------------ pieces
+
+// Takes and drops everything.
+class NullSink final : public ByteWriter {
+public:
+    std::expected<std::size_t, IoError> write(ByteSpan data) override { return data.size(); }
+};
+
+std::size_t stream_deflater(const std::vector<ByteSpan>& parts, std::size_t piece_size) {
+    auto deflater = compress::StreamDeflater::create(piece_size);
+    if (!deflater) die("StreamDeflater failed");
+    NullSink sink;
+    for (ByteSpan part : parts)
+        if (!deflater->write(part, sink)) die("StreamDeflater failed");
+    if (!deflater->finish(sink)) die("StreamDeflater failed");
+    return static_cast<std::size_t>(deflater->total_out());
+}
+
+int pieces(const fs::path& corpus, int repeat) {
+    const Bytes text = text_data(corpus, 64 * kMiB);
+    const Bytes random = random_data(64 * kMiB, 20240601);
+    std::printf(
+        "# archive_bench pieces: single thread, in memory, 256 MiB, MB/s of uncompressed bytes, best and "
+        "median of %d runs; vs_libdeflate = median of the per-run speed ratios to raw libdeflate; ratio = "
+        "compressed / uncompressed\n",
+        repeat);
+    std::printf("data\tentry_bytes\tfiles\tname\tbest_MBps\tmedian_MBps\tvs_libdeflate\tratio\n");
+    const std::size_t piece_sizes[] = {kMiB, 2 * kMiB, 4 * kMiB, 8 * kMiB, 16 * kMiB};
+    for (const auto& [kind, base] :
+         {std::pair{std::string("text"), &text}, std::pair{std::string("random"), &random}}) {
+        const std::vector<ByteSpan> parts(4, ByteSpan(*base));
+        const double mb = 4.0 * static_cast<double>(base->size()) / 1e6;
+        Row libdeflate{"raw_libdeflate6"}, zlib{"raw_zlib6"};
+        std::vector<Row> ours;
+        for (std::size_t p : piece_sizes)
+            ours.emplace_back("ours_pieces_" + std::to_string(p / kMiB) + "MiB");
+        const auto time = [&](Row& row, const std::function<std::size_t()>& run) {
+            const auto t = Clock::now();
+            row.ratio = static_cast<double>(run()) / (mb * 1e6);
+            row.mbps.push_back(mb / seconds_since(t));
+        };
+        for (int r = 0; r < repeat; ++r) {
+            time(libdeflate, [&] { return raw_libdeflate(parts); });
+            for (std::size_t i = 0; i < ours.size(); ++i)
+                time(ours[i], [&] { return stream_deflater(parts, piece_sizes[i]); });
+            time(zlib, [&] { return raw_zlib(parts); });
+        }
+        print_row(kind, 4 * base->size(), 1, libdeflate, libdeflate);
+        print_row(kind, 4 * base->size(), 1, zlib, libdeflate);
+        for (const Row& row : ours) print_row(kind, 4 * base->size(), 1, row, libdeflate);
+        std::fflush(stdout);
+    }
+    return 0;
+}
+
 // --------------------------------------------------------------- roundtrip
 
 bool same_content(const fs::path& a, const fs::path& b) {
@@ -316,6 +379,8 @@ int main(int argc, char** argv) {
     const std::vector<std::string> args(argv + 1, argv + argc);
     if (args.size() >= 3 && args[0] == "speed")
         return speed(args[1], args[2], args.size() >= 4 ? std::max(1, std::atoi(args[3].c_str())) : 3);
+    if (args.size() >= 2 && args[0] == "pieces")
+        return pieces(args[1], args.size() >= 3 ? std::max(1, std::atoi(args[2].c_str())) : 3);
     if (args.size() >= 4 && args[0] == "makefile" &&
         (args[3] == "random" || (args[3] == "text" && args.size() >= 5)))
         return make_file(args[1], static_cast<std::size_t>(std::atoll(args[2].c_str())), args[3] == "text",
@@ -323,6 +388,7 @@ int main(int argc, char** argv) {
     if (args.size() >= 3 && args[0] == "roundtrip") return roundtrip(args[1], args[2]);
     std::fprintf(stderr,
                  "usage: archive_bench speed CORPUS WORKDIR [REPEAT]\n"
+                 "       archive_bench pieces CORPUS [REPEAT]\n"
                  "       archive_bench makefile FILE SIZE_MIB (random | text CORPUS)\n"
                  "       archive_bench roundtrip WORKDIR FILE\n");
     return 2;

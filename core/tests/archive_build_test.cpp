@@ -343,11 +343,17 @@ TEST(ArchiveBuildTest, LargeFilesStreamThroughAStagingSpillAndLeaveNothing) {
     const Bytes random = noctavel_test::pseudo_random_bytes(200'000, 3);
     std::string text;
     while (text.size() < 300'000) text += "une ligne de texte, puis une autre ligne de texte\n";
+    // Over two pieces of text and incompressible runs: compressed in three pieces joined into
+    // one stream.
+    std::string pieces;
+    while (pieces.size() <= 2 * compress::kStreamPieceSize)
+        pieces += text + std::string(random.begin(), random.end());
     make_tree(dir / "d", {{"empty", ""},
                           {"at_limit", std::string(4096, 'x')},
                           {"over_limit", std::string(4097, 'y')},
                           {"random", std::string(random.begin(), random.end())},
-                          {"text", text}});
+                          {"text", text},
+                          {"pieces", pieces}});
     fs::create_directories(dir / "spill");
     BuildOptions options;
     options.spill_dir = dir / "spill";
@@ -357,7 +363,7 @@ TEST(ArchiveBuildTest, LargeFilesStreamThroughAStagingSpillAndLeaveNothing) {
     const Tree source = snapshot(dir / "d");
     for (const auto& e : parse_stream(b.stream)) {
         if (e.kind == 1) continue;
-        EXPECT_EQ(inflate(e.data), *source.at(e.path.substr(2))) << e.path;
+        EXPECT_TRUE(inflate(e.data) == *source.at(e.path.substr(2))) << e.path;
     }
 }
 

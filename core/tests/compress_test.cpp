@@ -79,8 +79,8 @@ std::optional<Bytes> libdeflate_inflate(ByteSpan stream, std::size_t size) {
     Bytes out(size);
     std::size_t in_used = 0;
     std::size_t out_used = 0;
-    if (libdeflate_deflate_decompress_ex(d.get(), stream.data(), stream.size(), out.data(), out.size(), &in_used,
-                                         &out_used) != LIBDEFLATE_SUCCESS ||
+    if (libdeflate_deflate_decompress_ex(d.get(), stream.data(), stream.size(), out.data(), out.size(),
+                                         &in_used, &out_used) != LIBDEFLATE_SUCCESS ||
         in_used != stream.size() || out_used != size)
         return std::nullopt;
     return out;
@@ -172,8 +172,10 @@ TEST(CompressTest, ManySmallPiecesJoinIntoOneStream) {
     const Bytes data = mixed_bytes(1'000'000);
     // Pieces of a few bytes, of one block each, and of many blocks (the data changes kind
     // every few KiB).
-    for (const auto& [piece, size] : {std::pair<std::size_t, std::size_t>{1, 5000}, {1000, 1'000'000},
-                                      {4099, 1'000'000}, {300'000, 1'000'000}}) {
+    for (const auto& [piece, size] : {std::pair<std::size_t, std::size_t>{1, 5000},
+                                      {1000, 1'000'000},
+                                      {4099, 1'000'000},
+                                      {300'000, 1'000'000}}) {
         SCOPED_TRACE(piece);
         const Bytes head(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(size));
         expect_inflates_to(stream_compress(head, 65536, piece), head);
@@ -240,7 +242,8 @@ TEST(CompressTest, SinkErrorsStopTheDeflater) {
     auto deflater = StreamDeflater::create(65536).value();
     noctavel_test::FailingWriter sink(100'000);
     std::expected<void, IoError> r;
-    for (std::size_t i = 0; i < data.size() && r; i += 10'000) r = deflater.write(ByteSpan(data).subspan(i, 10'000), sink);
+    for (std::size_t i = 0; i < data.size() && r; i += 10'000)
+        r = deflater.write(ByteSpan(data).subspan(i, 10'000), sink);
     if (r) r = deflater.finish(sink);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().kind(), IoKind::StorageFull);

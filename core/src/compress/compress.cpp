@@ -75,6 +75,8 @@ IoError out_of_memory(std::string_view what) {
     return IoError::custom(IoKind::OutOfMemory, "mémoire insuffisante pour " + std::string(what));
 }
 
+IoError deflate_failed() { return IoError::custom(IoKind::Other, "échec de la compression DEFLATE"); }
+
 InflateFailure invalid_data(std::string_view detail) {
     return {InflateFailure::Kind::InvalidData,
             IoError::custom(IoKind::InvalidInput, "données DEFLATE invalides : " + std::string(detail))};
@@ -102,7 +104,7 @@ std::expected<std::size_t, IoError> BufferDeflater::compress(ByteSpan data, Muta
     const std::size_t n =
         libdeflate_deflate_compress(compressor_, data.data(), data.size(), out.data(), out.size());
     // With room for the bound, a zero result would be a fault of the library.
-    if (n == 0) return std::unexpected(IoError::custom(IoKind::Other, "échec de la compression DEFLATE"));
+    if (n == 0) return std::unexpected(deflate_failed());
     return n;
 }
 
@@ -117,8 +119,6 @@ constexpr std::uint8_t kEmptyStoredLengths[] = {0x00, 0x00, 0xFF, 0xFF};
 // 3 bits are left in the piece's last byte, then its lengths.
 constexpr std::size_t kJoinBytes = 1 + sizeof kEmptyStoredLengths;
 
-IoError deflate_failed() { return IoError::custom(IoKind::Other, "échec de la compression DEFLATE"); }
-
 }  // namespace
 
 std::expected<StreamDeflater, IoError> StreamDeflater::create(std::size_t piece_size) {
@@ -130,7 +130,8 @@ std::expected<StreamDeflater, IoError> StreamDeflater::create(std::size_t piece_
         return std::unexpected(out_of_memory("le compresseur DEFLATE"));
     walker->initialised = true;
     const std::size_t out_size = deflater->bound(piece_size) + kJoinBytes;
-    return StreamDeflater(std::move(*deflater), std::move(walker), SecureBytes(piece_size), SecureBytes(out_size));
+    return StreamDeflater(std::move(*deflater), std::move(walker), SecureBytes(piece_size),
+                          SecureBytes(out_size));
 }
 
 std::expected<void, IoError> StreamDeflater::write(ByteSpan data, ByteWriter& sink) {
