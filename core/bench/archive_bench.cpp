@@ -13,10 +13,11 @@
 //
 //   archive_bench pieces CORPUS [REPEAT]
 //       The large-file compressor alone, in memory, on 256 MiB of the same text-like and of
-//       incompressible data: raw libdeflate level 6 on whole 64 MiB buffers, raw zlib level 6
-//       (one stream per 64 MiB, as zlib's streaming compressor would make it), and our
-//       StreamDeflater (libdeflate pieces joined into one stream) with pieces of 1 to 16 MiB,
-//       fed 64 MiB at a time as packing does. Same columns as `speed`.
+//       incompressible data: raw libdeflate level 6 on whole 64 MiB buffers and on independent
+//       pieces of StreamDeflater's default size (what the pieces cost before they are joined),
+//       raw zlib level 6 (one stream per 64 MiB, as zlib's streaming compressor would make it),
+//       and our StreamDeflater (libdeflate pieces joined into one stream) with pieces of 1 to
+//       16 MiB, fed 64 MiB at a time as packing does. Same columns as `speed`.
 //
 //   archive_bench makefile FILE SIZE_MIB (random | text CORPUS)
 //       Writes a test file of SIZE_MIB MiB: pseudo-random bytes, or the text-like data repeated.
@@ -187,6 +188,16 @@ void print_row(const std::string& data, std::size_t entry_bytes, std::size_t fil
                 median(paired), row.ratio);
 }
 
+// The header of the tables that `print_row` fills.
+void print_table_header(const char* command, int repeat, const char* ratio_note) {
+    std::printf(
+        "# archive_bench %s: single thread, MB/s of uncompressed bytes (1 MB = 10^6 bytes), best and median "
+        "of %d runs; vs_libdeflate = median of the per-run speed ratios to raw libdeflate; ratio = "
+        "compressed / uncompressed%s\n",
+        command, repeat, ratio_note);
+    std::printf("data\tentry_bytes\tfiles\tname\tbest_MBps\tmedian_MBps\tvs_libdeflate\tratio\n");
+}
+
 void bench_set(const std::string& kind, const Bytes& data, std::size_t entry_bytes, const fs::path& work,
                int repeat) {
     const fs::path folder = work / (kind + "-" + std::to_string(entry_bytes));
@@ -234,12 +245,7 @@ int speed(const fs::path& corpus, const fs::path& work, int repeat) {
     fs::create_directories(work);
     const Bytes text = text_data(corpus, 64 * kMiB);
     const Bytes random = random_data(64 * kMiB, 20240601);
-    std::printf(
-        "# archive_bench speed: single thread, MB/s of uncompressed bytes (1 MB = 10^6 bytes), best and "
-        "median of %d runs; vs_libdeflate = median of the per-run speed ratios to raw libdeflate; ratio = "
-        "compressed / uncompressed (ours: whole stream)\n",
-        repeat);
-    std::printf("data\tentry_bytes\tfiles\tname\tbest_MBps\tmedian_MBps\tvs_libdeflate\tratio\n");
+    print_table_header("speed", repeat, " (ours: whole stream)");
     for (std::size_t entry : {16 * std::size_t{1024}, kMiB, 16 * kMiB}) {
         bench_set("text", text, entry, work, repeat);
         bench_set("random", random, entry, work, repeat);
@@ -276,18 +282,19 @@ std::size_t stream_deflater(const std::vector<ByteSpan>& parts, std::size_t piec
 int pieces(const fs::path& corpus, int repeat) {
     const Bytes text = text_data(corpus, 64 * kMiB);
     const Bytes random = random_data(64 * kMiB, 20240601);
-    std::printf(
-        "# archive_bench pieces: single thread, in memory, 256 MiB, MB/s of uncompressed bytes, best and "
-        "median of %d runs; vs_libdeflate = median of the per-run speed ratios to raw libdeflate; ratio = "
-        "compressed / uncompressed\n",
-        repeat);
-    std::printf("data\tentry_bytes\tfiles\tname\tbest_MBps\tmedian_MBps\tvs_libdeflate\tratio\n");
+    print_table_header("pieces (in memory, 256 MiB)", repeat, "");
     const std::size_t piece_sizes[] = {kMiB, 2 * kMiB, 4 * kMiB, 8 * kMiB, 16 * kMiB};
     for (const auto& [kind, base] :
          {std::pair{std::string("text"), &text}, std::pair{std::string("random"), &random}}) {
         const std::vector<ByteSpan> parts(4, ByteSpan(*base));
         const double mb = 4.0 * static_cast<double>(base->size()) / 1e6;
         Row libdeflate{"raw_libdeflate6"}, zlib{"raw_zlib6"};
+        Row unjoined{"raw_libdeflate6_" + std::to_string(compress::kStreamPieceSize / kMiB) + "MiB_pieces"};
+        std::vector<ByteSpan> default_pieces;
+        for (ByteSpan part : parts)
+            for (std::size_t pos = 0; pos < part.size(); pos += compress::kStreamPieceSize)
+                default_pieces.push_back(
+                    part.subspan(pos, std::min(compress::kStreamPieceSize, part.size() - pos)));
         std::vector<Row> ours;
         for (std::size_t p : piece_sizes)
             ours.emplace_back("ours_pieces_" + std::to_string(p / kMiB) + "MiB");
@@ -298,11 +305,13 @@ int pieces(const fs::path& corpus, int repeat) {
         };
         for (int r = 0; r < repeat; ++r) {
             time(libdeflate, [&] { return raw_libdeflate(parts); });
+            time(unjoined, [&] { return raw_libdeflate(default_pieces); });
             for (std::size_t i = 0; i < ours.size(); ++i)
                 time(ours[i], [&] { return stream_deflater(parts, piece_sizes[i]); });
             time(zlib, [&] { return raw_zlib(parts); });
         }
         print_row(kind, 4 * base->size(), 1, libdeflate, libdeflate);
+        print_row(kind, 4 * base->size(), 1, unjoined, libdeflate);
         print_row(kind, 4 * base->size(), 1, zlib, libdeflate);
         for (const Row& row : ours) print_row(kind, 4 * base->size(), 1, row, libdeflate);
         std::fflush(stdout);

@@ -180,7 +180,9 @@ private:
         return write_to(out_, length);
     }
 
-    // A file held whole in memory: one call of the fast whole-buffer compressor.
+    // A file held whole in memory: one call of the fast whole-buffer compressor. Pieces would
+    // hold less memory for files of several MiB, but every piece but the last costs a decoding
+    // pass to be joined (a sixth more time on text), and the whole buffer is within bounds.
     std::expected<void, ArchiveError> pack_whole(std::size_t n, const Entry& entry) {
         if (auto r = add_to_total(n, entry); !r) return r;
         if (!deflater_) {
