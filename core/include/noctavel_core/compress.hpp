@@ -59,7 +59,7 @@ private:
 };
 
 namespace detail {
-// A zlib stream (compressing or decompressing) and its end call.
+// A zlib inflater and its end call.
 struct ZState;
 struct ZStateDeleter {
     void operator()(ZState* state) const noexcept;

@@ -15,17 +15,11 @@ namespace detail {
 
 struct ZState {
     z_stream stream{};
-    bool inflating = false;
     bool initialised = false;
 };
 
 void ZStateDeleter::operator()(ZState* state) const noexcept {
-    if (state->initialised) {
-        if (state->inflating)
-            inflateEnd(&state->stream);
-        else
-            deflateEnd(&state->stream);
-    }
+    if (state->initialised) inflateEnd(&state->stream);
     delete state;
 }
 
@@ -60,14 +54,15 @@ void wiping_free(voidpf, voidpf address) {
     std::free(block);
 }
 
-ZStream new_zstate(bool inflating) {
+// A raw inflater whose memory is wiped, or null when memory is short.
+ZStream new_inflater() {
     ZStream state(new (std::nothrow) ZState{});
-    if (state) {
-        state->inflating = inflating;
-        state->stream.zalloc = wiping_alloc;
-        state->stream.zfree = wiping_free;
-        state->stream.opaque = Z_NULL;
-    }
+    if (!state) return state;
+    state->stream.zalloc = wiping_alloc;
+    state->stream.zfree = wiping_free;
+    state->stream.opaque = Z_NULL;
+    if (inflateInit2(&state->stream, -MAX_WBITS) != Z_OK) return nullptr;
+    state->initialised = true;
     return state;
 }
 
@@ -125,10 +120,8 @@ std::expected<StreamDeflater, IoError> StreamDeflater::create(std::size_t piece_
     piece_size = std::clamp<std::size_t>(piece_size, 1, kMaxZlibPiece);
     auto deflater = BufferDeflater::create();
     if (!deflater) return std::unexpected(deflater.error());
-    ZStream walker = new_zstate(true);
-    if (!walker || inflateInit2(&walker->stream, -MAX_WBITS) != Z_OK)
-        return std::unexpected(out_of_memory("le compresseur DEFLATE"));
-    walker->initialised = true;
+    ZStream walker = new_inflater();
+    if (!walker) return std::unexpected(out_of_memory("le compresseur DEFLATE"));
     const std::size_t out_size = deflater->bound(piece_size) + kJoinBytes;
     return StreamDeflater(std::move(*deflater), std::move(walker), SecureBytes(piece_size),
                           SecureBytes(out_size));
@@ -214,10 +207,8 @@ std::expected<std::size_t, IoError> StreamDeflater::open_end(std::size_t compres
 
 std::expected<CappedInflater, InflateFailure> CappedInflater::create(std::uint64_t cap) {
     const InflateFailure no_memory{InflateFailure::Kind::OutOfMemory, out_of_memory("le décodeur DEFLATE")};
-    ZStream state = new_zstate(true);
+    ZStream state = new_inflater();
     if (!state) return std::unexpected(no_memory);
-    if (inflateInit2(&state->stream, -MAX_WBITS) != Z_OK) return std::unexpected(no_memory);
-    state->initialised = true;
     return CappedInflater(std::move(state), SecureBytes(kInflateOutputStep), cap);
 }
 
