@@ -61,21 +61,29 @@ Bytes pseudo_random(std::size_t n, std::uint64_t seed) {
 
 Bytes bytes_of(std::string_view text) { return Bytes(text.begin(), text.end()); }
 
-Bytes make_v1(ByteSpan plaintext, std::uint32_t chunk_size, std::uint64_t seed) {
-    namespace fmt = nc::format;
-    fmt::Header header;
+nc::format::Header v1_header(std::uint64_t plaintext_len, std::uint32_t chunk_size, std::uint64_t seed) {
+    nc::format::Header header;
     header.salt = array_of<nc::crypto::kSaltLen>(seed);
     header.params = kCheapest;
     header.base_nonce = array_of<nc::crypto::kNonceLen>(seed + 1);
     header.chunk_size = chunk_size;
-    header.chunk_count = fmt::chunk_count_for(plaintext.size(), chunk_size);
-    header.plaintext_len = plaintext.size();
-    const auto key = take(nc::crypto::derive_key(kPassword, header.salt, header.params), "key derivation");
+    header.chunk_count = nc::format::chunk_count_for(plaintext_len, chunk_size);
+    header.plaintext_len = plaintext_len;
+    return header;
+}
+
+Bytes seal_v1(ByteSpan plaintext, const nc::format::Header& header, const nc::crypto::DerivedKey& key) {
     Bytes out;
     nc::VectorWriter<Bytes> sink(out);
     nc::MemoryReader source(plaintext);
-    take(fmt::detail::write_body(source, header, key, sink, nullptr), "version-1 body");
+    take(nc::format::detail::write_body(source, header, key, sink, nullptr), "version-1 body");
     return out;
+}
+
+Bytes make_v1(ByteSpan plaintext, std::uint32_t chunk_size, std::uint64_t seed) {
+    const nc::format::Header header = v1_header(plaintext.size(), chunk_size, seed);
+    const auto key = take(nc::crypto::derive_key(kPassword, header.salt, header.params), "key derivation");
+    return seal_v1(plaintext, header, key);
 }
 
 nc::v3::FileKey v3_file_key() {
@@ -101,21 +109,36 @@ std::vector<nc::v3::Recipient> make_recipients(std::size_t n, std::size_t id_len
     return out;
 }
 
-Bytes make_v3(ByteSpan plaintext, const std::vector<nc::v3::Recipient>& recipients, const Bytes& sender_id,
-              std::uint32_t chunk_size, std::uint64_t seed) {
-    namespace v3 = nc::v3;
-    auto keys = v3::derive_keys(v3_file_key());
-    auto header = take(v3::new_header(keys, recipients, sender_id, plaintext.size()), "version-3 header");
+nc::v3::HeaderV3 v3_header(std::uint64_t plaintext_len, std::vector<nc::v3::Recipient> recipients, Bytes sender_id,
+                           std::uint32_t chunk_size, std::uint64_t seed) {
+    nc::v3::HeaderV3 header;
+    header.recipients = std::move(recipients);
+    header.sender_id = std::move(sender_id);
+    header.commitment = nc::v3::derive_keys(v3_file_key()).commitment;
     header.base_nonce = array_of<nc::crypto::kNonceLen>(seed);
     header.chunk_size = chunk_size;
-    header.chunk_count = nc::format::chunk_count_for(plaintext.size(), chunk_size);
-    const v3::detail::Prepared prepared{std::move(keys), std::move(header)};
-    DigestSigner signer(sender_id);
+    header.chunk_count = nc::format::chunk_count_for(plaintext_len, chunk_size);
+    header.plaintext_len = plaintext_len;
+    return header;
+}
+
+std::optional<Bytes> seal_v3(ByteSpan plaintext, nc::v3::HeaderV3 header, nc::v3::Signer& signer) {
+    const nc::v3::detail::Prepared prepared{nc::v3::derive_keys(v3_file_key()), std::move(header)};
     Bytes out;
     nc::VectorWriter<Bytes> sink(out);
     nc::MemoryReader source(plaintext);
-    take(v3::detail::write_body(source, prepared, sink, signer, nullptr), "version-3 body");
+    if (auto body = nc::v3::detail::write_body(source, prepared, sink, signer, nullptr); !body) {
+        // Only a signature out of bounds stops a write into memory.
+        if (body.error().kind() != nc::format::FormatError::Kind::InvalidHeader) give_up("version-3 body", body.error());
+        return std::nullopt;
+    }
     return out;
+}
+
+Bytes make_v3(ByteSpan plaintext, const std::vector<nc::v3::Recipient>& recipients, const Bytes& sender_id,
+              std::uint32_t chunk_size, std::uint64_t seed) {
+    DigestSigner signer(sender_id);
+    return *seal_v3(plaintext, v3_header(plaintext.size(), recipients, sender_id, chunk_size, seed), signer);
 }
 
 ArchiveSample make_archive(std::span<const ArchiveItem> items) {

@@ -9,6 +9,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -36,8 +37,13 @@ Bytes bytes_of(std::string_view text);
 
 // ---------------------------------------------------------------- version 1
 
-// A version-1 container of `plaintext` in chunks of `chunk_size` bytes under `kPassword` and
-// `kCheapest`, its salt and base nonce drawn from `seed`.
+// A header for `plaintext_len` bytes in chunks of `chunk_size` bytes at `kCheapest`, its salt
+// and base nonce drawn from `seed`.
+nc::format::Header v1_header(std::uint64_t plaintext_len, std::uint32_t chunk_size, std::uint64_t seed);
+// The container of `plaintext` under `header`, taken as it stands, sealed with `key`.
+Bytes seal_v1(ByteSpan plaintext, const nc::format::Header& header, const nc::crypto::DerivedKey& key);
+// A version-1 container of `plaintext` in chunks of `chunk_size` bytes under `kPassword`, with
+// the header `v1_header` gives.
 Bytes make_v1(ByteSpan plaintext, std::uint32_t chunk_size, std::uint64_t seed);
 
 // ---------------------------------------------------------------- version 3
@@ -70,9 +76,16 @@ public:
 // `n` recipients with distinct ids of `id_len` bytes and wrapped keys of `wrapped_len` bytes.
 std::vector<nc::v3::Recipient> make_recipients(std::size_t n, std::size_t id_len, std::size_t wrapped_len);
 
+// A header for `plaintext_len` bytes in chunks of `chunk_size` bytes, committing to
+// `v3_file_key()`, its base nonce drawn from `seed`. The recipients and the sender id are taken
+// as they are, even out of bounds.
+nc::v3::HeaderV3 v3_header(std::uint64_t plaintext_len, std::vector<nc::v3::Recipient> recipients, Bytes sender_id,
+                           std::uint32_t chunk_size, std::uint64_t seed);
+// The container of `plaintext` under `header`, taken as it stands, sealed under `v3_file_key()`
+// and signed by `signer`; nothing when the signature is empty or longer than 1,024 bytes.
+std::optional<Bytes> seal_v3(ByteSpan plaintext, nc::v3::HeaderV3 header, nc::v3::Signer& signer);
 // A version-3 container of `plaintext` for `recipients`, signed by a `DigestSigner` of
-// `sender_id`, in chunks of `chunk_size` bytes under `v3_file_key()`; its base nonce drawn
-// from `seed`.
+// `sender_id`, in chunks of `chunk_size` bytes, with the header `v3_header` gives.
 Bytes make_v3(ByteSpan plaintext, const std::vector<nc::v3::Recipient>& recipients, const Bytes& sender_id,
               std::uint32_t chunk_size, std::uint64_t seed);
 

@@ -1,4 +1,5 @@
 // Version-1 reader over bytes in memory: `decrypt_bytes`.
+#include "container_mutator.hpp"
 #include "fuzz_support.hpp"
 
 using namespace noctavel_fuzz;
@@ -16,4 +17,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         FUZZ_CHECK(plain->capacity() <= size);
     }
     return 0;
+}
+
+extern "C" std::size_t LLVMFuzzerCustomMutator(std::uint8_t* data, std::size_t size, std::size_t max_size,
+                                               unsigned int seed) {
+    return mutate_v1_container(data, size, max_size, seed);
 }

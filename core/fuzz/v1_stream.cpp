@@ -2,6 +2,7 @@
 // progress callback that check what reaches them.
 #include <fstream>
 
+#include "container_mutator.hpp"
 #include "fuzz_support.hpp"
 
 using namespace noctavel_fuzz;
@@ -43,4 +44,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (answer) FUZZ_CHECK(calls == h.chunk_count);
     }
     return 0;
+}
+
+extern "C" std::size_t LLVMFuzzerCustomMutator(std::uint8_t* data, std::size_t size, std::size_t max_size,
+                                               unsigned int seed) {
+    return mutate_v1_container(data, size, max_size, seed);
 }

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "endian.hpp"
+#include "container_mutator.hpp"
 #include "fuzz_support.hpp"
 #include "v3/procedure.hpp"
 
@@ -113,4 +114,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         FUZZ_CHECK(judged.error().kind() == Kind::Corrupted && shown.error().kind() == Kind::Corrupted);
     }
     return 0;
+}
+
+extern "C" std::size_t LLVMFuzzerCustomMutator(std::uint8_t* data, std::size_t size, std::size_t max_size,
+                                               unsigned int seed) {
+    return mutate_v3_container(data, size, max_size, seed);
 }
