@@ -1,0 +1,87 @@
+// Start-up of the application: the windowing backend, App, the demonstration variables and the
+// run loop. A failure to start prints one line "Error: " and the toolkit's message on standard
+// error and ends the process with 1; a normal close ends it with 0.
+#include <QtQml/qqmlextensionplugin.h>
+
+#include <QGuiApplication>
+#include <QOpenGLContext>
+#include <QQuickWindow>
+#include <QSGRendererInterface>
+#include <QStringList>
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+
+#include "app.hpp"
+#include "demo.hpp"
+
+Q_IMPORT_QML_PLUGIN(NoctavelPlugin)
+
+namespace {
+
+// Until the window runs, the toolkit's diagnostics are held back: a failed start shows only
+// its one error line, a successful one shows nothing.
+std::atomic<bool> g_starting{true};
+QtMessageHandler g_toolkit_handler = nullptr;
+
+void print_error_line(const QString& message) {
+    // The toolkit's messages may span several lines; the error is reported on one.
+    const QStringList lines = message.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QStringList parts;
+    for (const QString& line : lines)
+        if (const QString part = line.trimmed(); !part.isEmpty()) parts << part;
+    std::fprintf(stderr, "Error: %s\n", parts.join(QLatin1Char(' ')).toLocal8Bit().constData());
+    std::fflush(stderr);
+}
+
+// A fatal toolkit message (no platform plugin could be initialised, for one) would abort the
+// process; it is reported as a failure to start instead.
+void handle_message(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+    if (type == QtFatalMsg) {
+        print_error_line(message);
+        std::_Exit(1);
+    }
+    if (g_starting.load()) return;
+    if (g_toolkit_handler) g_toolkit_handler(type, context, message);
+}
+
+// Qt Quick aborts when it cannot create the OpenGL context it renders with; the software
+// renderer is chosen beforehand when no context can be made. An explicit choice of renderer
+// through the toolkit's own variable is left alone.
+void choose_renderer() {
+    if (!qEnvironmentVariableIsEmpty("QT_QUICK_BACKEND")) return;
+    QOpenGLContext probe;
+    if (!probe.create()) QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+}
+
+}  // namespace
+
+int main(int, char**) {
+    g_toolkit_handler = qInstallMessageHandler(handle_message);
+
+    // The native windowing backend: the platform plugin that Qt picks for this system. The
+    // arguments are not handed over: the application reads no command line.
+    int toolkit_argc = 1;
+    char program_name[] = "noctavel_gui";
+    char* toolkit_argv[] = {program_name, nullptr};
+    QGuiApplication application(toolkit_argc, toolkit_argv);
+    choose_renderer();
+
+    auto created = noctavel_gui::App::create();
+    if (!created) {
+        print_error_line(created.error().text);
+        return 1;
+    }
+    noctavel_gui::App& app = **created;
+
+    noctavel_gui::apply_demo_settings(
+        app, noctavel_gui::read_demo_settings([](const char* name) { return std::getenv(name); }));
+
+    g_starting = false;
+    const auto ran = app.run();
+    if (!ran) {
+        print_error_line(ran.error().text);
+        return 1;
+    }
+    return 0;
+}

@@ -1,0 +1,91 @@
+#include "support.hpp"
+
+#include <QtQuickTest/quicktest.h>
+
+#include <QCoreApplication>
+#include <QTest>
+
+namespace noctavel_gui::test {
+
+namespace {
+
+QQuickItem* find_in(QQuickItem* root, const QString& name) {
+    if (!root) return nullptr;
+    if (root->objectName() == name) return root;
+    for (QQuickItem* child : root->childItems())
+        if (QQuickItem* found = find_in(child, name)) return found;
+    return nullptr;
+}
+
+// The offscreen platform warns each time the window's size limits change; nothing else is
+// held back.
+QtMessageHandler g_test_handler = nullptr;
+
+void drop_size_hint_warnings(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+    if (message == QLatin1String("This plugin does not support propagateSizeHints()")) return;
+    g_test_handler(type, context, message);
+}
+
+}  // namespace
+
+ShownApp::ShownApp(bool keep_splash, bool show) {
+    if (!g_test_handler) g_test_handler = qInstallMessageHandler(drop_size_hint_warnings);
+    auto created = App::create();
+    if (!created) qFatal("App::create failed: %s", qPrintable(created.error().text));
+    m_app = std::move(*created);
+    if (!keep_splash) m_app->set_show_splash(false);
+    if (show) {
+        window().show();
+        if (!QTest::qWaitForWindowExposed(&window())) qFatal("the window was not exposed");
+    }
+    settle();
+}
+
+AppState& ShownApp::state() const { return *window().property("app").value<AppState*>(); }
+
+QQuickItem* ShownApp::find(const QString& name) const { return find_in(window().contentItem(), name); }
+
+QQuickItem* ShownApp::item(const QString& name) const {
+    QQuickItem* found = find(name);
+    if (!found) qFatal("no item named %s", qPrintable(name));
+    return found;
+}
+
+QQuickItem* ShownApp::slot_content(const QString& slot) const {
+    return item(slot)->property("item").value<QQuickItem*>();
+}
+
+bool ShownApp::slot_active(const QString& slot) const { return item(slot)->property("active").toBool(); }
+
+void ShownApp::settle() const {
+    QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
+    if (window().isVisible()) QQuickTest::qWaitForPolish(&window());
+}
+
+void ShownApp::resize(int width, int height) const {
+    window().resize(width, height);
+    const QSizeF wanted(width, height);
+    if (!QTest::qWaitFor([&] { return window().contentItem()->size() == wanted; }))
+        qFatal("the window did not take the size %dx%d", width, height);
+    settle();
+}
+
+void ShownApp::navigate(int screen, bool picker) {
+    m_app->set_show_picker(picker);
+    m_app->set_current_screen(screen);
+    settle();
+}
+
+QPoint ShownApp::centre(const QQuickItem* target) {
+    return target->mapToScene(QPointF(target->width() / 2, target->height() / 2)).toPoint();
+}
+
+void ShownApp::click(QQuickItem* target, QPointF offset) const {
+    const QPoint at = offset.x() < 0 ? centre(target) : target->mapToScene(offset).toPoint();
+    QTest::mouseClick(&window(), Qt::LeftButton, Qt::NoModifier, at);
+}
+
+void ShownApp::hover(QQuickItem* target) const { QTest::mouseMove(&window(), centre(target)); }
+
+}  // namespace noctavel_gui::test

@@ -1,0 +1,53 @@
+// Helpers shared by the UI tests: an App shown headless, item lookup by object name, clicks.
+#pragma once
+
+#include <QPointF>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QString>
+#include <memory>
+
+#include "app.hpp"
+
+namespace noctavel_gui::test {
+
+// A fresh App whose window is shown (and exposed) unless told otherwise. Unless `keep_splash`,
+// the splash overlay is turned off first, as the demonstration variables do.
+class ShownApp {
+public:
+    explicit ShownApp(bool keep_splash = false, bool show = true);
+
+    App& app() { return *m_app; }
+    AppState& state() const;
+    QQuickWindow& window() const { return *m_app->window(); }
+
+    // The first item of the window's tree with this object name, or null.
+    QQuickItem* find(const QString& name) const;
+    // Like find, but fails the test when there is no such item.
+    QQuickItem* item(const QString& name) const;
+    // The screen a slot holds (null when it holds none), and whether the slot is active.
+    QQuickItem* slot_content(const QString& slot) const;
+    bool slot_active(const QString& slot) const;
+
+    // Lets the deferred screen switch and the layouts run.
+    void settle() const;
+    // Resizes the window and waits until its content has the new size (the windowing system
+    // may answer later).
+    void resize(int width, int height) const;
+    // Writes the navigation properties as the controller does, and lets the switch run.
+    void navigate(int screen, bool picker);
+
+    // A left click at `offset` within `target` (its centre by default).
+    void click(QQuickItem* target, QPointF offset = {-1, -1}) const;
+    void hover(QQuickItem* target) const;
+    // The point of the window at the centre of `target`.
+    static QPoint centre(const QQuickItem* target);
+
+    // Releases the App; the window goes with it.
+    void release() { m_app.reset(); }
+
+private:
+    std::unique_ptr<App> m_app;
+};
+
+}  // namespace noctavel_gui::test

@@ -1,0 +1,115 @@
+import QtQuick
+import QtQuick.Layouts
+import Noctavel
+
+// The application's window: the top bar above the current screen, and the splash overlay
+// above everything. Which screen exists follows app.current_screen and app.show_picker.
+Window {
+    id: win
+
+    required property AppState app
+
+    // The navigation values the screen slots follow. They are copied from `app` after the
+    // event that wrote them: a handler that navigates runs to its end inside the old screen,
+    // and when one event writes several times only the final values decide.
+    property int slot_screen: -1
+    property bool slot_picker: false
+    property bool slot_splash: false
+
+    function sync_slots() {
+        slot_screen = app.current_screen
+        slot_picker = app.show_picker
+        slot_splash = app.show_splash
+    }
+
+    Connections {
+        target: win.app
+        function onCurrent_screenChanged() { Qt.callLater(win.sync_slots) }
+        function onShow_pickerChanged() { Qt.callLater(win.sync_slots) }
+        function onShow_splashChanged() { Qt.callLater(win.sync_slots) }
+    }
+
+    Component.onCompleted: sync_slots()
+
+    title: "Noctavel"
+    color: AppPalette.background
+    width: 1040
+    height: 720
+    // The limits follow from the top bar and the screen shown; the overlay takes no part.
+    // Neither the top bar nor any screen has a maximum size, so the window has none either.
+    minimumWidth: Math.ceil(column.Layout.minimumWidth)
+    minimumHeight: Math.ceil(column.Layout.minimumHeight)
+
+    ColumnLayout {
+        id: column
+        anchors.fill: parent
+        spacing: 0
+
+        TopBar {
+            objectName: "top_bar"
+            Layout.fillWidth: true
+            onInfo_clicked: win.app.current_screen = 5
+        }
+
+        ScreenSlot {
+            objectName: "main_slot"
+            active: win.slot_screen === 0 && !win.slot_picker
+            sourceComponent: MainScreen {
+                selected_items: win.app.selected_items
+                onBrowse_clicked: {
+                    win.app.show_picker = true
+                    win.app.picker_open()
+                }
+                onEncrypt_clicked: {
+                    win.app.is_encrypt_mode = true
+                    win.app.mode_changed()
+                    win.app.current_screen = 1
+                }
+                onDecrypt_clicked: {
+                    win.app.is_encrypt_mode = false
+                    win.app.mode_changed()
+                    win.app.current_screen = 1
+                }
+                onRemove_item: (row) => win.app.remove_selected_item(row)
+            }
+        }
+
+        // The slots of the source picker, the password entry, the destination browser, the
+        // progress, the result and the information screens. Those screens are not part of the
+        // application yet: while one of them is selected, its slot is an empty area.
+        ScreenSlot {
+            objectName: "picker_slot"
+            active: win.slot_screen === 0 && win.slot_picker
+        }
+        ScreenSlot {
+            objectName: "password_slot"
+            active: win.slot_screen === 1
+        }
+        ScreenSlot {
+            objectName: "destination_slot"
+            active: win.slot_screen === 4
+        }
+        ScreenSlot {
+            objectName: "progress_slot"
+            active: win.slot_screen === 2
+        }
+        ScreenSlot {
+            objectName: "result_slot"
+            active: win.slot_screen === 3
+        }
+        ScreenSlot {
+            objectName: "info_slot"
+            active: win.slot_screen === 5
+        }
+    }
+
+    Loader {
+        objectName: "splash_slot"
+        anchors.fill: parent
+        active: win.slot_splash
+        visible: active
+        sourceComponent: SplashScreen {
+            onFinished: win.app.show_splash = false
+        }
+    }
+}

@@ -1,0 +1,19 @@
+import QtQuick
+import QtQuick.Layouts
+
+// A text of the application's own: shown as plain text whatever it contains (a file name that
+// looks like markup stays as typed), exposed to assistive technology as a static text labelled
+// with its content, and, when it neither wraps nor elides, never laid out narrower or lower
+// than its one line.
+Text {
+    id: label
+
+    readonly property bool one_natural_line: wrapMode === Text.NoWrap && elide === Text.ElideNone
+
+    textFormat: Text.PlainText
+    Layout.minimumWidth: one_natural_line ? Math.ceil(implicitWidth) : 0
+    Layout.minimumHeight: Math.ceil(implicitHeight)
+
+    Accessible.role: Accessible.StaticText
+    Accessible.name: text
+}
