@@ -61,9 +61,9 @@ bool cost_in_policy(const crypto::Argon2Params& p) {
            p.lanes >= 1 && p.lanes <= 16;
 }
 
-// What a container reader must answer for one damaged input: an error kind or success, the
-// number of plaintext bytes it handed on before it stopped, and, for `Crypto`, that the cost
-// was refused.
+// What a container reader must answer for one damaged input: an error kind or success, and the
+// number of plaintext bytes it handed on before it stopped. A `Crypto` error must be the
+// refusal of the header's cost.
 struct Expected {
     std::optional<Kind> kind;
     std::size_t prefix = 0;
