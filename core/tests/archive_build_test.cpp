@@ -1,8 +1,7 @@
 // Building the folder-archive stream.
 #include <fcntl.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
 
@@ -57,7 +56,10 @@ void expect_io(const std::expected<BuildResult, ArchiveError>& r, IoKind kind, c
 
 TEST(ArchiveBuildTest, StreamHoldsSourcesInOrderEachFolderFollowedByItsContent) {
     ScratchDir dir;
-    make_tree(dir / "docs", {{"b.txt", "bbb"}, {"A.txt", "AAAA"}, {"a.txt", ""}, {"sub", std::nullopt},
+    make_tree(dir / "docs", {{"b.txt", "bbb"},
+                             {"A.txt", "AAAA"},
+                             {"a.txt", ""},
+                             {"sub", std::nullopt},
                              {"sub/x", std::string(5000, 'x')}});
     write_file(dir / "top.bin", "top");
     Built b = build({dir / "top.bin", dir / "docs"});
@@ -69,8 +71,12 @@ TEST(ArchiveBuildTest, StreamHoldsSourcesInOrderEachFolderFollowedByItsContent) 
     EXPECT_EQ(paths_of(entries), (std::vector<std::string>{"top.bin", "docs", "docs/A.txt", "docs/a.txt",
                                                            "docs/b.txt", "docs/sub", "docs/sub/x"}));
     const std::map<std::string, std::optional<std::string>> expected = {
-        {"top.bin", "top"},  {"docs", std::nullopt},         {"docs/A.txt", "AAAA"},
-        {"docs/a.txt", ""},  {"docs/b.txt", "bbb"},          {"docs/sub", std::nullopt},
+        {"top.bin", "top"},
+        {"docs", std::nullopt},
+        {"docs/A.txt", "AAAA"},
+        {"docs/a.txt", ""},
+        {"docs/b.txt", "bbb"},
+        {"docs/sub", std::nullopt},
         {"docs/sub/x", std::string(5000, 'x')}};
     for (const auto& e : entries) {
         SCOPED_TRACE(e.path);
@@ -107,7 +113,8 @@ TEST(ArchiveBuildTest, EmptyFileHoldsTheDeflateOfNothing) {
 
 TEST(ArchiveBuildTest, NamesSortByteWiseCaseSensitive) {
     ScratchDir dir;
-    make_tree(dir / "d", {{"b", "1"}, {"A", "2"}, {"a", "3"}, {"B", "4"}, {"ab", "5"}, {"é", "6"}, {"Z", "7"}});
+    make_tree(dir / "d",
+              {{"b", "1"}, {"A", "2"}, {"a", "3"}, {"B", "4"}, {"ab", "5"}, {"é", "6"}, {"Z", "7"}});
     Built b = build({dir / "d"});
     ASSERT_TRUE(b.result);
     EXPECT_EQ(paths_of(parse_stream(b.stream)),
@@ -127,9 +134,9 @@ TEST(ArchiveBuildTest, LinksAreSkippedWithAWarningAndNeverFollowed) {
     ASSERT_TRUE(b.result);
     EXPECT_EQ(paths_of(parse_stream(b.stream)), (std::vector<std::string>{"sel", "sel/file"}));
     EXPECT_EQ(b.result->warnings, (std::vector<ArchiveWarning>{{dir / "top_link", kLinkSkipped},
-                                                                {dir / "sel" / "dangling", kLinkSkipped},
-                                                                {dir / "sel" / "to_dir", kLinkSkipped},
-                                                                {dir / "sel" / "to_file", kLinkSkipped}}));
+                                                               {dir / "sel" / "dangling", kLinkSkipped},
+                                                               {dir / "sel" / "to_dir", kLinkSkipped},
+                                                               {dir / "sel" / "to_file", kLinkSkipped}}));
 }
 
 // The pipeline writes its spill file beside the output, which may lie inside a selected folder.
@@ -148,7 +155,8 @@ TEST(ArchiveBuildTest, SpillFileBeingWrittenIsNotArchived) {
     spool::SpoolReader reader = std::move(spool).open(spill_path).value();
     Bytes stream(static_cast<std::size_t>(reader.total()));
     ASSERT_TRUE(reader.read_exact(stream));
-    EXPECT_EQ(paths_of(parse_stream(stream)), (std::vector<std::string>{"sel", "sel/a", "sel/sub", "sel/sub/b"}));
+    EXPECT_EQ(paths_of(parse_stream(stream)),
+              (std::vector<std::string>{"sel", "sel/a", "sel/sub", "sel/sub/b"}));
 }
 
 TEST(ArchiveBuildTest, SelectionsThatCannotBeArchived) {
@@ -163,18 +171,30 @@ TEST(ArchiveBuildTest, SelectionsThatCannotBeArchived) {
         std::string display;
     };
     const Case cases[] = {
-        {"nothing selected", {}, IoKind::InvalidInput,
+        {"nothing selected",
+         {},
+         IoKind::InvalidInput,
          "erreur système : aucun élément à archiver : l'archive serait vide"},
-        {"only links", {dir / "link"}, IoKind::InvalidInput,
+        {"only links",
+         {dir / "link"},
+         IoKind::InvalidInput,
          "erreur système : aucun élément à archiver : l'archive serait vide"},
-        {"same name twice", {dir / "one" / "same.txt", dir / "two" / "same.txt"}, IoKind::InvalidInput,
+        {"same name twice",
+         {dir / "one" / "same.txt", dir / "two" / "same.txt"},
+         IoKind::InvalidInput,
          "erreur système : plusieurs sources occupent le même chemin dans l'archive : same.txt"},
-        {"missing source", {dir / "one", dir / "missing"}, IoKind::NotFound,
+        {"missing source",
+         {dir / "one", dir / "missing"},
+         IoKind::NotFound,
          "erreur système : source inaccessible : " + (dir / "missing").string() +
              " (No such file or directory (os error 2))"},
-        {"root", {"/"}, IoKind::InvalidInput,
+        {"root",
+         {"/"},
+         IoKind::InvalidInput,
          "erreur système : source sans nom exploitable : / (indiquer le dossier par son nom)"},
-        {"ends in ..", {dir / "one" / ".."}, IoKind::InvalidInput,
+        {"ends in ..",
+         {dir / "one" / ".."},
+         IoKind::InvalidInput,
          "erreur système : source sans nom exploitable : " + (dir / "one" / "..").string() +
              " (indiquer le dossier par son nom)"},
     };
@@ -189,7 +209,8 @@ TEST(ArchiveBuildTest, SelectionsThatCannotBeArchived) {
 TEST(ArchiveBuildTest, SourceNamesDropTrailingSeparatorsAndDots) {
     ScratchDir dir;
     make_tree(dir / "d", {{"f", "x"}});
-    for (const fs::path& p : {fs::path(dir.path().string() + "/d/"), fs::path(dir.path().string() + "/d/.")}) {
+    for (const fs::path& p :
+         {fs::path(dir.path().string() + "/d/"), fs::path(dir.path().string() + "/d/.")}) {
         Built b = build({p});
         ASSERT_TRUE(b.result) << p;
         EXPECT_EQ(paths_of(parse_stream(b.stream)), (std::vector<std::string>{"d", "d/f"})) << p;
@@ -237,8 +258,9 @@ TEST(ArchiveBuildTest, UnreadableItemInsideAFolderIsAWarning) {
     ASSERT_TRUE(b.result);
     const std::string name = deep.filename().string();
     EXPECT_EQ(paths_of(parse_stream(b.stream)), (std::vector<std::string>{name, name + "/ok"}));
-    EXPECT_EQ(b.result->warnings, (std::vector<ArchiveWarning>{
-                                      {deep / long_name, "inaccessible : File name too long (os error 36)"}}));
+    EXPECT_EQ(
+        b.result->warnings,
+        (std::vector<ArchiveWarning>{{deep / long_name, "inaccessible : File name too long (os error 36)"}}));
 }
 
 TEST(ArchiveBuildTest, CancelFlagStopsTheBuild) {
@@ -260,13 +282,16 @@ TEST(ArchiveBuildTest, LimitsAreEnforcedWhilePacking) {
     const std::string a = std::string(3000, 'a') + std::string(3000, 'z');
     make_tree(dir / "d", {{"a", a}, {"b", std::string(20, 'b')}, {"c", "c"}});
     const auto packed_size = [&](bool streamed) {
-        if (!streamed) return compress::compress_bytes(ByteSpan(reinterpret_cast<const std::uint8_t*>(a.data()), a.size()))
-                                  .value()
-                                  .size();
+        if (!streamed)
+            return compress::compress_bytes(
+                       ByteSpan(reinterpret_cast<const std::uint8_t*>(a.data()), a.size()))
+                .value()
+                .size();
         Bytes out;
         VectorWriter<Bytes> sink(out);
         auto deflater = compress::StreamDeflater::create().value();
-        EXPECT_TRUE(deflater.write(ByteSpan(reinterpret_cast<const std::uint8_t*>(a.data()), a.size()), sink));
+        EXPECT_TRUE(
+            deflater.write(ByteSpan(reinterpret_cast<const std::uint8_t*>(a.data()), a.size()), sink));
         EXPECT_TRUE(deflater.finish(sink));
         return out.size();
     };
@@ -283,14 +308,17 @@ TEST(ArchiveBuildTest, LimitsAreEnforcedWhilePacking) {
             {{.max_entries = 3},
              "nombre d'entrées (4) dépasse la limite autorisée (3) : l'archive ne serait pas restaurable"},
             {{.max_total_size = 6019},
-             "taille totale dépasserait la limite autorisée (6019 octets) en traitant d/b : l'archive ne serait pas "
+             "taille totale dépasserait la limite autorisée (6019 octets) en traitant d/b : l'archive ne "
+             "serait pas "
              "restaurable"},
             {{.max_total_size = 5999},
-             "taille totale dépasserait la limite autorisée (5999 octets) en traitant d/a : l'archive ne serait pas "
+             "taille totale dépasserait la limite autorisée (5999 octets) en traitant d/a : l'archive ne "
+             "serait pas "
              "restaurable"},
             {{.max_entry_size = compressed - 1},
-             "taille compressée de d/a (" + std::to_string(compressed) + " octets) dépasse la limite par entrée (" +
-                 std::to_string(compressed - 1) + " octets) : l'archive ne serait pas restaurable"},
+             "taille compressée de d/a (" + std::to_string(compressed) +
+                 " octets) dépasse la limite par entrée (" + std::to_string(compressed - 1) +
+                 " octets) : l'archive ne serait pas restaurable"},
         };
         for (const Case& c : cases) {
             SCOPED_TRACE(c.detail);
@@ -342,11 +370,13 @@ TEST(ArchiveBuildTest, PathLengthIsCheckedWhenTheEntryIsWritten) {
     EXPECT_EQ(detail::write_archive(ok, out, {}, kWholeBufferLimit).value(), 1u);
     EXPECT_EQ(parse_stream(stream)[0].path, longest);
 
-    const std::vector<Entry> refused = {{"first", "", EntryKind::Directory}, {too_long, "", EntryKind::Directory}};
+    const std::vector<Entry> refused = {{"first", "", EntryKind::Directory},
+                                        {too_long, "", EntryKind::Directory}};
     auto r = detail::write_archive(refused, out, {}, kWholeBufferLimit);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().kind(), ArchiveError::Kind::PathTooLong);
-    EXPECT_EQ(r.error().display(), "chemin trop long pour le format d'archive (max 65535 octets UTF-8) : " + too_long);
+    EXPECT_EQ(r.error().display(),
+              "chemin trop long pour le format d'archive (max 65535 octets UTF-8) : " + too_long);
 }
 
 TEST(ArchiveBuildTest, FileGoneBeforeItIsWrittenFailsTheBuild) {

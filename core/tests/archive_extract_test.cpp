@@ -37,13 +37,14 @@ Bytes zeros_bomb(std::size_t mib) {
 }
 
 Bytes packed(std::string_view content) {
-    auto p = compress::compress_bytes(ByteSpan(reinterpret_cast<const std::uint8_t*>(content.data()), content.size()));
+    auto p = compress::compress_bytes(
+        ByteSpan(reinterpret_cast<const std::uint8_t*>(content.data()), content.size()));
     return Bytes(p->begin(), p->end());
 }
 
 // Builds the archive of `sources` into a spill file, then extracts it from that spill file.
-std::expected<ExtractResult, ArchiveError> round_trip(const std::vector<fs::path>& sources, const fs::path& spill,
-                                                      const fs::path& root) {
+std::expected<ExtractResult, ArchiveError> round_trip(const std::vector<fs::path>& sources,
+                                                      const fs::path& spill, const fs::path& root) {
     spool::SpoolWriter writer(File::open(spill, OpenMode::CreateTruncate).value());
     auto built = build_archive_inner(sources, writer, {});
     EXPECT_TRUE(built) << (built ? "" : built.error().display());
@@ -120,9 +121,14 @@ TEST(ArchiveExtractTest, RefusalsOfHostileOrBrokenStreams) {
         {"empty path", S().count(1).file("", "x").bytes(), ArchiveError::Kind::UnsafePath, kUnsafe},
         {"leading separator", S().count(1).file("/etc/evil", "x").bytes(), ArchiveError::Kind::UnsafePath,
          kUnsafe + "/etc/evil"},
-        {".. first", S().count(1).file("../evil", "x").bytes(), ArchiveError::Kind::UnsafePath, kUnsafe + "../evil"},
-        {".. inside", S().count(2).file("ok", "1").file("a/../../evil", "x").bytes(), ArchiveError::Kind::UnsafePath,
-         kUnsafe + "a/../../evil", true, {{"ok", "1"}}},
+        {".. first", S().count(1).file("../evil", "x").bytes(), ArchiveError::Kind::UnsafePath,
+         kUnsafe + "../evil"},
+        {".. inside",
+         S().count(2).file("ok", "1").file("a/../../evil", "x").bytes(),
+         ArchiveError::Kind::UnsafePath,
+         kUnsafe + "a/../../evil",
+         true,
+         {{"ok", "1"}}},
         {".. last", S().count(1).dir("a/..").bytes(), ArchiveError::Kind::UnsafePath, kUnsafe + "a/.."},
         {"first component .", S().count(1).file("./a", "x").bytes(), ArchiveError::Kind::UnsafePath,
          kUnsafe + "./a"},
@@ -140,17 +146,28 @@ TEST(ArchiveExtractTest, RefusalsOfHostileOrBrokenStreams) {
          ArchiveError::Kind::LimitExceeded,
          kLimit + "taille compressée déclarée pour d (8589934593 octets) dépasse la limite par entrée "
                   "(8589934592 octets)"},
-        {"total over the limit", S().count(2).file_raw("a", sixty).file_raw("b", sixty).bytes(),
+        {"total over the limit",
+         S().count(2).file_raw("a", sixty).file_raw("b", sixty).bytes(),
          ArchiveError::Kind::LimitExceeded,
-         kLimit + "taille totale extraite dépasserait la limite autorisée (100 octets) en traitant b", true,
-         {{"a", std::string(60, 's')}}, {.max_total_size = 100}},
-        {"small entry that inflates enormously", S().count(1).file_raw("bomb", bomb).bytes(),
+         kLimit + "taille totale extraite dépasserait la limite autorisée (100 octets) en traitant b",
+         true,
+         {{"a", std::string(60, 's')}},
+         {.max_total_size = 100}},
+        {"small entry that inflates enormously",
+         S().count(1).file_raw("bomb", bomb).bytes(),
          ArchiveError::Kind::LimitExceeded,
-         kLimit + "taille totale extraite dépasserait la limite autorisée (1048576 octets) en traitant bomb", true,
-         {}, {.max_total_size = 1 << 20}},
-        {"cut after the count", S().count(2).file("a", "1").bytes(), ArchiveError::Kind::Corrupt, kCorrupt, true,
+         kLimit + "taille totale extraite dépasserait la limite autorisée (1048576 octets) en traitant bomb",
+         true,
+         {},
+         {.max_total_size = 1 << 20}},
+        {"cut after the count",
+         S().count(2).file("a", "1").bytes(),
+         ArchiveError::Kind::Corrupt,
+         kCorrupt,
+         true,
          {{"a", "1"}}},
-        {"cut inside the path", S().count(1).u16(10).raw("abc").bytes(), ArchiveError::Kind::Corrupt, kCorrupt},
+        {"cut inside the path", S().count(1).u16(10).raw("abc").bytes(), ArchiveError::Kind::Corrupt,
+         kCorrupt},
         {"cut inside the data length", S().count(1).u16(1).raw("a").u8(0).u32(0x1A4).u32(0).bytes(),
          ArchiveError::Kind::Corrupt, kCorrupt},
         {"cut inside the data",
@@ -164,8 +181,12 @@ TEST(ArchiveExtractTest, RefusalsOfHostileOrBrokenStreams) {
         {"bytes after the DEFLATE stream inside the data length",
          S().count(2).header("h", 0, hello.size() + 1).raw(hello).u8(0).file("n", "next").bytes(),
          ArchiveError::Kind::Corrupt, kCorrupt},
-        {"folder over an extracted file", S().count(2).file("x", "1").dir("x").bytes(), ArchiveError::Kind::Io,
-         "erreur système : File exists (os error 17)", true, {{"x", "1"}}},
+        {"folder over an extracted file",
+         S().count(2).file("x", "1").dir("x").bytes(),
+         ArchiveError::Kind::Io,
+         "erreur système : File exists (os error 17)",
+         true,
+         {{"x", "1"}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -211,14 +232,18 @@ TEST(ArchiveExtractTest, FailuresOfOneFileEntryKeepTheirPrecedence) {
         ArchiveLimits limits = {};
     };
     const auto S = [] { return StreamBuilder(); };
-    const Bytes cut_bomb = S().count(1).header("bomb", 0, bomb.size()).raw(ByteSpan(bomb).first(bomb.size() - 5)).bytes();
+    const Bytes cut_bomb =
+        S().count(1).header("bomb", 0, bomb.size()).raw(ByteSpan(bomb).first(bomb.size() - 5)).bytes();
     const Bytes bad_then_more = S().count(1).header("x", 0, 40'000).raw(Bytes(40'000, 0xff)).bytes();
     const Bytes second_long =
         S().count(2).file(long_name, "1").header(long_name, 0, 3).raw(Bytes{0xff, 0xff, 0xff}).bytes();
     const Case cases[] = {
         {"cap passed, then the stream is cut", cut_bomb, 0, kCorrupt, {.max_total_size = 1 << 20}},
-        {"cap passed, then the source fails", cut_bomb, cut_bomb.size() - 100,
-         "erreur système : injected read failure", {.max_total_size = 1 << 20}},
+        {"cap passed, then the source fails",
+         cut_bomb,
+         cut_bomb.size() - 100,
+         "erreur système : injected read failure",
+         {.max_total_size = 1 << 20}},
         {"invalid data, then the source fails", bad_then_more, bad_then_more.size() - 10,
          "erreur système : injected read failure"},
         {"file cannot be created and its data is invalid", second_long, 0, kCorrupt},
@@ -288,10 +313,10 @@ TEST(ArchiveExtractTest, CollidingTargetsAreRenamedWithTheExtractionsCounter) {
     const auto warning = [&](const char* path, const fs::path& kept) {
         return ArchiveWarning{path, "élément déjà présent : contenu conservé sous " + kept.string()};
     };
-    EXPECT_EQ(r->warnings, (std::vector<ArchiveWarning>{warning("x", root / "x.doublon-1"),
-                                                        warning("x", root / "x.doublon-2"),
-                                                        warning("d", root / "d.doublon-3"),
-                                                        warning("a/./f", root / "a/f.doublon-4")}));
+    EXPECT_EQ(r->warnings,
+              (std::vector<ArchiveWarning>{
+                  warning("x", root / "x.doublon-1"), warning("x", root / "x.doublon-2"),
+                  warning("d", root / "d.doublon-3"), warning("a/./f", root / "a/f.doublon-4")}));
 }
 
 TEST(ArchiveExtractTest, ExistingItemUnderTheRootIsNeverWrittenThrough) {
@@ -365,7 +390,8 @@ TEST(ArchiveExtractTest, FolderModesAreAppliedDeepestFirst) {
     auto r = extract(stream, dir / "root");
     ASSERT_TRUE(r);
     using Dirs = std::vector<std::pair<fs::path, std::uint32_t>>;
-    EXPECT_EQ(r->dir_modes.entries(), (Dirs{{"a", 0755}, {"a/b", 0700}, {"c", 0711}, {"a/b/c2", 0750}, {"d/e", 0701}}));
+    EXPECT_EQ(r->dir_modes.entries(),
+              (Dirs{{"a", 0755}, {"a/b", 0700}, {"c", 0711}, {"a/b/c2", 0750}, {"d/e", 0701}}));
     const fs::path dest = dir / "dest";
     EXPECT_EQ(r->dir_modes.apply(dest), (Dirs{{dest / "a/b/c2", 0750},
                                               {dest / "a/b", 0700},

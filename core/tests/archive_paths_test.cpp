@@ -15,7 +15,7 @@ using std::nullopt;
 TEST(ArchivePathTest, RelativePathRulesOfBothPlatforms) {
     struct Case {
         std::string text;
-        std::optional<std::string> posix;    // the accepted form, or nullopt when refused
+        std::optional<std::string> posix;  // the accepted form, or nullopt when refused
         std::optional<std::string> windows;
     };
     const Case cases[] = {
@@ -58,7 +58,8 @@ TEST(ArchivePathTest, RelativePathRulesOfBothPlatforms) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
-        for (auto [rules, expected] : {std::pair{PathRules::Posix, c.posix}, std::pair{PathRules::Windows, c.windows}}) {
+        for (auto [rules, expected] :
+             {std::pair{PathRules::Posix, c.posix}, std::pair{PathRules::Windows, c.windows}}) {
             auto r = validate_relative_path_with(c.text, rules);
             if (expected) {
                 ASSERT_TRUE(r) << static_cast<int>(rules);
@@ -77,8 +78,8 @@ TEST(ArchivePathTest, RelativePathRulesOfBothPlatforms) {
 
 TEST(ArchivePathTest, SourceFileNames) {
     const std::pair<const char*, std::optional<std::string>> cases[] = {
-        {"/", nullopt},     {"a/..", nullopt},   {".", nullopt},  {"./", nullopt}, {"/a/b/", "b"},
-        {"/a/b/.", "b"},    {"./a", "a"},        {"a", "a"},      {"/x", "x"},     {"a//b", "b"},
+        {"/", nullopt},  {"a/..", nullopt}, {".", nullopt}, {"./", nullopt}, {"/a/b/", "b"},
+        {"/a/b/.", "b"}, {"./a", "a"},      {"a", "a"},     {"/x", "x"},     {"a//b", "b"},
     };
     for (const auto& [path, name] : cases) EXPECT_EQ(detail::source_file_name(path), name) << path;
 }
@@ -105,8 +106,8 @@ TEST(ArchivePathTest, LossyDisplayReplacesEachIllFormedSubsequenceOnce) {
     const std::string fffd = "\xEF\xBF\xBD";
     EXPECT_EQ(detail::lossy_utf8("été"), "été");
     EXPECT_EQ(detail::lossy_utf8("a\xffz"), "a" + fffd + "z");
-    EXPECT_EQ(detail::lossy_utf8("\xf0\x9f\x99"), fffd);               // one cut sequence
-    EXPECT_EQ(detail::lossy_utf8("\xe0\x80"), fffd + fffd);            // no valid start after E0
+    EXPECT_EQ(detail::lossy_utf8("\xf0\x9f\x99"), fffd);     // one cut sequence
+    EXPECT_EQ(detail::lossy_utf8("\xe0\x80"), fffd + fffd);  // no valid start after E0
     EXPECT_EQ(detail::lossy_utf8("\xed\xa0\x80z"), fffd + fffd + fffd + "z");
 }
 
@@ -119,10 +120,10 @@ TEST(ArchiveErrorTest, DisplayTextsAndNames) {
     const Case cases[] = {
         {ArchiveError(IoError::custom(IoKind::NotFound, "No such file or directory (os error 2)")),
          "erreur système : No such file or directory (os error 2)", "Io"},
-        {ArchiveError::unsafe_path("../x"), "chemin non sûr dans l'archive (absolu, vide, ou tentative d'évasion) : ../x",
-         "UnsafePath"},
-        {ArchiveError::path_too_long("p"), "chemin trop long pour le format d'archive (max 65535 octets UTF-8) : p",
-         "PathTooLong"},
+        {ArchiveError::unsafe_path("../x"),
+         "chemin non sûr dans l'archive (absolu, vide, ou tentative d'évasion) : ../x", "UnsafePath"},
+        {ArchiveError::path_too_long("p"),
+         "chemin trop long pour le format d'archive (max 65535 octets UTF-8) : p", "PathTooLong"},
         {ArchiveError::limit_exceeded("détail"), "limite de ressources d'extraction dépassée : détail",
          "LimitExceeded"},
         {ArchiveError::corrupt(), "archive corrompue ou mal formée", "Corrupt"},
@@ -138,11 +139,13 @@ TEST(ArchiveErrorTest, HelperErrors) {
     EXPECT_TRUE(check_cancelled(flag));
     EXPECT_TRUE(check_cancelled(NEVER_CANCELLED));
     flag = true;
-    EXPECT_EQ(check_cancelled(flag).error(), ArchiveError(IoError::custom(IoKind::Interrupted, "opération annulée")));
+    EXPECT_EQ(check_cancelled(flag).error(),
+              ArchiveError(IoError::custom(IoKind::Interrupted, "opération annulée")));
     EXPECT_EQ(invalid_selection("m"), ArchiveError(IoError::custom(IoKind::InvalidInput, "m")));
     EXPECT_EQ(non_utf8_error("/d/x\xff"),
-              ArchiveError(IoError::custom(IoKind::InvalidInput,
-                                           "nom de fichier non-UTF8, impossible à archiver : /d/x\xEF\xBF\xBD (renommez-le)")));
+              ArchiveError(IoError::custom(
+                  IoKind::InvalidInput,
+                  "nom de fichier non-UTF8, impossible à archiver : /d/x\xEF\xBF\xBD (renommez-le)")));
 }
 
 }  // namespace

@@ -86,7 +86,8 @@ inline std::vector<ParsedEntry> parse_stream(const Bytes& s) {
     for (std::uint64_t i = 0; i < count && pos < s.size(); ++i) {
         ParsedEntry e;
         const std::size_t len = take(2);
-        e.path.assign(s.begin() + static_cast<std::ptrdiff_t>(pos), s.begin() + static_cast<std::ptrdiff_t>(pos + len));
+        e.path.assign(s.begin() + static_cast<std::ptrdiff_t>(pos),
+                      s.begin() + static_cast<std::ptrdiff_t>(pos + len));
         pos += len;
         e.kind = static_cast<std::uint8_t>(take(1));
         e.mode = static_cast<std::uint32_t>(take(4));

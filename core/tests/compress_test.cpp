@@ -20,7 +20,7 @@ const std::string kTrailing = kInvalidPrefix + "octets après la fin du flux";
 
 // Text-like bytes: lines of a small vocabulary, compressible like source text.
 Bytes text_bytes(std::size_t n) {
-    static constexpr std::string_view kWords[] = {"static ", "const ", "return ", "value", "(", ");\n",
+    static constexpr std::string_view kWords[] = {"static ", "const ", "return ", "value", "(",    ");\n",
                                                   "if ",     "else ",  "{\n",     "}\n",   "int ", "size_t "};
     Bytes out;
     std::uint64_t state = 12345;
@@ -205,10 +205,10 @@ TEST(CompressTest, SinkErrorsStopTheInflater) {
 // window; the expected outcome is zlib's own for that window.
 struct CoverStream {
     const char* name;
-    const char* hex;   // bytes, as hexadecimal numbers of one or two digits
-    const char* error; // the decoder's message when the stream is rejected, else null
-    bool truncated;    // the input ends before the end of the stream
-    std::size_t out;   // inflated length of an accepted stream
+    const char* hex;       // bytes, as hexadecimal numbers of one or two digits
+    const char* error;     // the decoder's message when the stream is rejected, else null
+    bool truncated;        // the input ends before the end of the stream
+    std::size_t out;       // inflated length of an accepted stream
     std::size_t trailing;  // bytes after the end of an accepted stream
 };
 
@@ -227,17 +227,18 @@ constexpr CoverStream kCoverStreams[] = {
     {"missing end-of-block", "4 0 24 e9 ff 6d", "invalid code -- missing end-of-block", false, 0, 0},
     {"invalid literal/lengths set", "4 80 49 92 24 49 92 24 71 ff ff 93 11 0", "invalid literal/lengths set",
      false, 0, 0},
-    {"invalid distances set", "4 80 49 92 24 49 92 24 f b4 ff ff c3 84", "invalid distances set", false, 0, 0},
-    {"invalid literal/length code", "4 c0 81 8 0 0 0 0 20 7f eb b 0 0", "invalid literal/length code", false, 0,
+    {"invalid distances set", "4 80 49 92 24 49 92 24 f b4 ff ff c3 84", "invalid distances set", false, 0,
      0},
-    {"invalid distance code", "2 7e ff ff", "invalid distance code", false, 0, 0},
-    {"invalid distance too far back", "c c0 81 0 0 0 0 0 90 ff 6b 4 0", "invalid distance too far back", false,
+    {"invalid literal/length code", "4 c0 81 8 0 0 0 0 20 7f eb b 0 0", "invalid literal/length code", false,
      0, 0},
+    {"invalid distance code", "2 7e ff ff", "invalid distance code", false, 0, 0},
+    {"invalid distance too far back", "c c0 81 0 0 0 0 0 90 ff 6b 4 0", "invalid distance too far back",
+     false, 0, 0},
     {"pull 17", "5 c0 21 d 0 0 0 80 b0 fe 6d 2f 91 6c", nullptr, false, 0, 0},
     {"long code", "5 e0 81 91 24 cb b2 2c 49 e2 f 2e 8b 9a 47 56 9f fb fe ec d2 ff 1f", nullptr, false, 0, 0},
     {"length extra", "ed c0 1 1 0 0 0 40 20 ff 57 1b 42 2c 4f", nullptr, false, 516, 0},
-    {"long distance and extra", "ed cf c1 b1 2c 47 10 c4 30 fa 6f 35 1d 1 82 59 3d fb be 2e 2a fc f c", nullptr,
-     false, 518, 0},
+    {"long distance and extra", "ed cf c1 b1 2c 47 10 c4 30 fa 6f 35 1d 1 82 59 3d fb be 2e 2a fc f c",
+     nullptr, false, 518, 0},
     {"window end",
      "ed c0 81 0 0 0 0 80 a0 fd a9 17 a9 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 6",
      nullptr, false, 33025, 0},
@@ -252,11 +253,11 @@ constexpr CoverStream kCoverStreams[] = {
     {"fast invalid distance code", "3 7e 0 0 0 0 0", "invalid distance code", false, 0, 0},
     {"fast invalid literal/length code", "1b 7 0 0 0 0 0", "invalid literal/length code", false, 0, 0},
     {"fast 2nd level codes and too far back",
-     "d c7 1 ae eb 38 c 4 41 a0 87 72 de df fb 1f b8 36 b1 38 5d ff ff 0 0 0 0", "invalid distance too far back",
-     false, 0, 0},
+     "d c7 1 ae eb 38 c 4 41 a0 87 72 de df fb 1f b8 36 b1 38 5d ff ff 0 0 0 0",
+     "invalid distance too far back", false, 0, 0},
     {"very common case", "63 18 5 8c 10 8 0 0 0 0", nullptr, false, 266, 3},
-    {"contiguous and wrap around window", "63 60 60 18 c9 00 08 18 18 18 26 c0 28 00 29 00 0 0 0 0 0 0", nullptr,
-     false, 270, 8},
+    {"contiguous and wrap around window", "63 60 60 18 c9 00 08 18 18 18 26 c0 28 00 29 00 0 0 0 0 0 0",
+     nullptr, false, 270, 8},
     {"copy direct from output", "63 0 3 0 0 0 0 0", nullptr, false, 6, 4},
 };
 
@@ -302,8 +303,8 @@ TEST(CompressTest, ZlibCoverageStreamsGiveZlibsOutcome) {
                 ASSERT_FALSE(r);
                 EXPECT_EQ(r.error().kind, InflateFailure::Kind::InvalidData);
                 const std::string expected = c.error != nullptr ? kInvalidPrefix + c.error
-                                             : c.truncated     ? kTruncated
-                                                               : kTrailing;
+                                             : c.truncated      ? kTruncated
+                                                                : kTrailing;
                 EXPECT_EQ(r.error().error.text(), expected);
                 EXPECT_EQ(r.error().error.kind(), IoKind::InvalidInput);
                 ASSERT_FALSE(whole);

@@ -43,8 +43,9 @@ constexpr std::size_t kSealed = kChunkSize + crypto::kTagLen;
 const std::string kAuthFailed =
     "fichier intermédiaire : échec d'authentification (mot de passe incorrect ou donnée altérée)";
 
-constexpr std::array<std::uint8_t, 32> kTestKey = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16,
-                                                   17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32};
+constexpr std::array<std::uint8_t, 32> kTestKey = {1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11,
+                                                   12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22,
+                                                   23, 24, 25, 26, 27, 28, 29, 30, 31, 32};
 
 File create(const fs::path& path) { return File::open(path, OpenMode::CreateTruncate).value(); }
 
@@ -263,7 +264,8 @@ TEST(SpoolTest, FileSystemErrorsPassThroughUnchanged) {
 
 TEST(SpoolTest, ExhaustedNonceCounterFailsSealingAndOpening) {
     ScratchDir dir;
-    const std::string exhausted = "fichier intermédiaire : séquence de nonces épuisée (compteur 64 bits atteint)";
+    const std::string exhausted =
+        "fichier intermédiaire : séquence de nonces épuisée (compteur 64 bits atteint)";
     const std::uint64_t last = std::numeric_limits<std::uint64_t>::max();
     const Bytes data = pseudo_random_bytes(kChunkSize, 9);
     {

@@ -59,7 +59,9 @@ public:
     ArchiveError(IoError io) : kind_(Kind::Io), payload_(std::move(io)) {}  // NOLINT: wraps
     static ArchiveError unsafe_path(std::string path) { return {Kind::UnsafePath, std::move(path)}; }
     static ArchiveError path_too_long(std::string path) { return {Kind::PathTooLong, std::move(path)}; }
-    static ArchiveError limit_exceeded(std::string detail) { return {Kind::LimitExceeded, std::move(detail)}; }
+    static ArchiveError limit_exceeded(std::string detail) {
+        return {Kind::LimitExceeded, std::move(detail)};
+    }
     static ArchiveError corrupt() { return {Kind::Corrupt, std::string()}; }
 
     Kind kind() const noexcept { return kind_; }
@@ -85,8 +87,8 @@ private:
 
 // Resource limits, the same for building and extracting.
 struct ArchiveLimits {
-    std::uint64_t max_entry_size = 8'589'934'592;      // compressed bytes of one entry
-    std::uint64_t max_total_size = 107'374'182'400;    // uncompressed bytes of all files
+    std::uint64_t max_entry_size = 8'589'934'592;    // compressed bytes of one entry
+    std::uint64_t max_total_size = 107'374'182'400;  // uncompressed bytes of all files
     std::uint32_t max_entries = 1'000'000;
 
     friend bool operator==(const ArchiveLimits&, const ArchiveLimits&) = default;
@@ -121,8 +123,8 @@ enum class EntryKind : std::uint8_t { File = 0, Directory = 1 };
 
 // One entry of the list that building makes before it writes.
 struct Entry {
-    std::string archive_path;       // UTF-8, components joined by "/"
-    std::filesystem::path source;   // where its content is read from
+    std::string archive_path;      // UTF-8, components joined by "/"
+    std::filesystem::path source;  // where its content is read from
     EntryKind kind;
 };
 
@@ -147,12 +149,15 @@ std::expected<void, ArchiveError> walk_dir(const std::filesystem::path& dir, con
 class DeferredDirModes {
 public:
     void push(std::filesystem::path path, std::uint32_t mode) { dirs_.emplace_back(std::move(path), mode); }
-    const std::vector<std::pair<std::filesystem::path, std::uint32_t>>& entries() const noexcept { return dirs_; }
+    const std::vector<std::pair<std::filesystem::path, std::uint32_t>>& entries() const noexcept {
+        return dirs_;
+    }
 
     // Orders the folders deepest first (by number of path components, equal depths keeping
     // their order) and joins each to `destination`; gives them in that order. No permission is
     // changed on this system, so this cannot fail.
-    std::vector<std::pair<std::filesystem::path, std::uint32_t>> apply(const std::filesystem::path& destination);
+    std::vector<std::pair<std::filesystem::path, std::uint32_t>> apply(
+        const std::filesystem::path& destination);
 
 private:
     std::vector<std::pair<std::filesystem::path, std::uint32_t>> dirs_;

@@ -45,8 +45,11 @@ public:
     BufferDeflater& operator=(BufferDeflater&&) = delete;
     ~BufferDeflater();
 
-    // Replaces the content of `out` with the raw DEFLATE of `data`.
-    std::expected<void, IoError> compress(ByteSpan data, SecureBytes& out);
+    // The largest raw DEFLATE of `n` input bytes.
+    std::size_t bound(std::size_t n) const noexcept;
+    // Writes the raw DEFLATE of `data` into `out`, which holds at least `bound(data.size())`
+    // bytes; gives its length.
+    std::expected<std::size_t, IoError> compress(ByteSpan data, MutableByteSpan out);
 
 private:
     explicit BufferDeflater(libdeflate_compressor* c) noexcept : compressor_(c) {}

@@ -78,8 +78,9 @@ private:
     BufferedFileWriter file_;
     crypto::DerivedKey key_;
     crypto::NonceSequence nonces_;
-    SecureBytes buffer_;  // plaintext not sealed yet; capacity one chunk, allocated once
-    Bytes sealed_;        // one sealed chunk on its way to the file
+    SecureBytes buffer_;  // one chunk, allocated once; its first `buffered_` bytes wait to be sealed
+    std::size_t buffered_ = 0;
+    Bytes sealed_;  // one sealed chunk on its way to the file
     std::uint64_t total_ = 0;
 };
 

@@ -1,7 +1,9 @@
 // Building the archive stream: the entry list first (walking every folder), its checks, then
 // the stream, file by file.
 #include <algorithm>
+#include <cstring>
 #include <limits>
+#include <memory>
 #include <string>
 #include <system_error>
 #include <unordered_set>
@@ -38,6 +40,38 @@ std::expected<void, ArchiveError> skip_non_utf8(const fs::path& path, std::vecto
     warnings.push_back({path, std::string(kNonUtf8Skipped)});
     return {};
 }
+
+// Scratch memory for plaintext: not zero-filled when it grows, wiped before it is released.
+class WipedBuffer {
+public:
+    WipedBuffer() = default;
+    WipedBuffer(const WipedBuffer&) = delete;
+    WipedBuffer& operator=(const WipedBuffer&) = delete;
+    ~WipedBuffer() { release(); }
+
+    std::size_t size() const noexcept { return size_; }
+    MutableByteSpan span() noexcept { return {data_.get(), size_}; }
+    ByteSpan first(std::size_t n) const noexcept { return {data_.get(), n}; }
+
+    // Grows to at least `n` bytes, keeping the first `keep`.
+    void grow(std::size_t n, std::size_t keep) {
+        if (n <= size_) return;
+        auto bigger = std::make_unique_for_overwrite<std::uint8_t[]>(n);
+        if (keep != 0) std::memcpy(bigger.get(), data_.get(), keep);
+        release();
+        data_ = std::move(bigger);
+        size_ = n;
+    }
+
+private:
+    void release() noexcept {
+        if (data_) secure_wipe(data_.get(), size_);
+        data_.reset();
+        size_ = 0;
+    }
+    std::unique_ptr<std::uint8_t[]> data_;
+    std::size_t size_ = 0;
+};
 
 // A spill file of its own for one file's compressed content, removed when released.
 class StagingFile {
@@ -98,17 +132,22 @@ public:
         : out_(out), options_(options), whole_buffer_limit_(whole_buffer_limit) {}
 
     std::expected<void, ArchiveError> pack(const Entry& entry) {
-        auto file = File::open(entry.source, OpenMode::Read);
+        // The item was found not to be a link when it was listed; refuse one that has taken
+        // its place since.
+        auto file = File::open(entry.source, OpenMode::ReadNoFollow);
         if (!file) return std::unexpected(file.error());
-        // One byte more than the limit tells a file that has to stream.
+        // One byte more than the limit tells a file that has to stream; one byte more than the
+        // file's size lets the end be seen without growing the buffer.
         const std::size_t want = whole_buffer_limit_ + 1;
+        if (auto meta = platform::file_metadata(*file))
+            content_.grow(static_cast<std::size_t>(std::min<std::uint64_t>(meta->size, want - 1)) + 1, 0);
         std::size_t filled = 0;
         for (;;) {
             if (filled == content_.size()) {
                 if (content_.size() >= want) return pack_streaming(*file, filled, entry);
-                content_.resize(std::min(want, std::max<std::size_t>(2 * content_.size(), 65536)));
+                content_.grow(std::min(want, std::max<std::size_t>(2 * content_.size(), 65536)), filled);
             }
-            auto n = file->read(MutableByteSpan(content_).subspan(filled));
+            auto n = file->read(content_.span().subspan(filled));
             if (!n) return std::unexpected(n.error());
             if (*n == 0) return pack_whole(filled, entry);
             filled += *n;
@@ -117,12 +156,14 @@ public:
 
 private:
     std::expected<void, ArchiveError> add_to_total(std::uint64_t n, const Entry& entry) {
-        total_ = n > std::numeric_limits<std::uint64_t>::max() - total_ ? std::numeric_limits<std::uint64_t>::max()
-                                                                        : total_ + n;
+        total_ = n > std::numeric_limits<std::uint64_t>::max() - total_
+                     ? std::numeric_limits<std::uint64_t>::max()
+                     : total_ + n;
         if (total_ > options_.limits.max_total_size)
             return std::unexpected(ArchiveError::limit_exceeded(
-                "taille totale dépasserait la limite autorisée (" + std::to_string(options_.limits.max_total_size) +
-                " octets) en traitant " + entry.archive_path + std::string(kNotRestorable)));
+                "taille totale dépasserait la limite autorisée (" +
+                std::to_string(options_.limits.max_total_size) + " octets) en traitant " +
+                entry.archive_path + std::string(kNotRestorable)));
         return {};
     }
 
@@ -149,11 +190,12 @@ private:
             if (!created) return std::unexpected(created.error());
             deflater_.emplace(std::move(*created));
         }
-        if (auto r = deflater_->compress(ByteSpan(content_).first(n), compressed_); !r)
-            return std::unexpected(r.error());
-        if (auto r = check_compressed(compressed_.size(), entry); !r) return r;
-        if (auto r = write_data_length(compressed_.size()); !r) return r;
-        return write_to(out_, compressed_);
+        compressed_.grow(deflater_->bound(n), 0);
+        auto compressed = deflater_->compress(content_.first(n), compressed_.span());
+        if (!compressed) return std::unexpected(compressed.error());
+        if (auto r = check_compressed(*compressed, entry); !r) return r;
+        if (auto r = write_data_length(*compressed); !r) return r;
+        return write_to(out_, compressed_.first(*compressed));
     }
 
     // A file too large for memory: compressed as a stream into a staging spill file, whose
@@ -169,13 +211,13 @@ private:
         if (!deflater) return std::unexpected(deflater.error());
         EntryLimitSink sink(spill, options_.limits.max_entry_size);
 
-        if (auto r = deflater->write(ByteSpan(content_).first(prefix), sink); !r) return std::unexpected(r.error());
+        if (auto r = deflater->write(content_.first(prefix), sink); !r) return std::unexpected(r.error());
         for (;;) {
-            auto n = file.read(content_);
+            auto n = file.read(content_.span());
             if (!n) return std::unexpected(n.error());
             if (*n == 0) break;
             if (auto r = add_to_total(*n, entry); !r) return r;
-            if (auto r = deflater->write(ByteSpan(content_).first(*n), sink); !r) return std::unexpected(r.error());
+            if (auto r = deflater->write(content_.first(*n), sink); !r) return std::unexpected(r.error());
         }
         if (auto r = deflater->finish(sink); !r) return std::unexpected(r.error());
         if (auto r = check_compressed(deflater->total_out(), entry); !r) return r;
@@ -186,10 +228,10 @@ private:
         if (!reader) return std::unexpected(reader.error());
         if (auto r = write_data_length(reader->total()); !r) return r;
         for (;;) {
-            auto n = reader->read(content_);
+            auto n = reader->read(content_.span());
             if (!n) return std::unexpected(n.error());
             if (*n == 0) return {};
-            if (auto r = write_to(out_, ByteSpan(content_).first(*n)); !r) return r;
+            if (auto r = write_to(out_, content_.first(*n)); !r) return r;
         }
     }
 
@@ -197,8 +239,8 @@ private:
     const BuildOptions& options_;
     const std::size_t whole_buffer_limit_;
     std::optional<compress::BufferDeflater> deflater_;
-    SecureBytes content_;     // a whole file, or the current piece of a streamed one
-    SecureBytes compressed_;  // a whole file's compressed data
+    WipedBuffer content_;     // a whole file, or the current piece of a streamed one
+    WipedBuffer compressed_;  // a whole file's compressed data
     std::uint64_t total_ = 0;
 };
 
@@ -210,8 +252,9 @@ std::expected<void, ArchiveError> walk_dir(const fs::path& dir, const std::strin
     if (auto r = check_cancelled(options.cancel_flag.get()); !r) return r;
     auto items = platform::list_dir(dir);
     if (!items) return std::unexpected(items.error());
-    std::stable_sort(items->begin(), items->end(),
-                     [](const platform::DirEntry& a, const platform::DirEntry& b) { return a.name < b.name; });
+    std::stable_sort(
+        items->begin(), items->end(),
+        [](const platform::DirEntry& a, const platform::DirEntry& b) { return a.name < b.name; });
     for (const auto& item : *items) {
         if (options.exclude_name && item.name == *options.exclude_name) continue;
         fs::path path = dir / item.name;
@@ -244,13 +287,14 @@ namespace detail {
 std::expected<std::uint32_t, ArchiveError> write_archive(std::span<const Entry> entries, ByteWriter& out,
                                                          const BuildOptions& options,
                                                          std::size_t whole_buffer_limit) {
-    if (entries.empty()) return std::unexpected(invalid_selection("aucun élément à archiver : l'archive serait vide"));
+    if (entries.empty())
+        return std::unexpected(invalid_selection("aucun élément à archiver : l'archive serait vide"));
     std::unordered_set<std::string_view> seen;
     seen.reserve(entries.size());
     for (const Entry& entry : entries) {
         if (!seen.insert(entry.archive_path).second)
-            return std::unexpected(
-                invalid_selection("plusieurs sources occupent le même chemin dans l'archive : " + entry.archive_path));
+            return std::unexpected(invalid_selection(
+                "plusieurs sources occupent le même chemin dans l'archive : " + entry.archive_path));
     }
     if (entries.size() > options.limits.max_entries)
         return std::unexpected(ArchiveError::limit_exceeded(
@@ -282,14 +326,16 @@ std::expected<std::uint32_t, ArchiveError> write_archive(std::span<const Entry> 
 }
 
 std::expected<BuildResult, ArchiveError> build_archive(std::span<const fs::path> paths, ByteWriter& out,
-                                                       const BuildOptions& options, std::size_t whole_buffer_limit) {
+                                                       const BuildOptions& options,
+                                                       std::size_t whole_buffer_limit) {
     std::vector<Entry> entries;
     std::vector<ArchiveWarning> warnings;
     for (const fs::path& source : paths) {
         auto meta = platform::symlink_metadata(source);
         if (!meta)
-            return std::unexpected(IoError::custom(meta.error().kind(), "source inaccessible : " + display_path(source) +
-                                                                            " (" + meta.error().text() + ")"));
+            return std::unexpected(IoError::custom(
+                meta.error().kind(),
+                "source inaccessible : " + display_path(source) + " (" + meta.error().text() + ")"));
         if (meta->kind == platform::FileKind::Symlink) {
             warnings.push_back({source, std::string(kLinkSkipped)});
             continue;
@@ -304,7 +350,8 @@ std::expected<BuildResult, ArchiveError> build_archive(std::span<const fs::path>
         }
         if (meta->kind == platform::FileKind::Directory) {
             entries.push_back({*name, source, EntryKind::Directory});
-            if (auto r = walk_dir(source, *name, entries, warnings, options); !r) return std::unexpected(r.error());
+            if (auto r = walk_dir(source, *name, entries, warnings, options); !r)
+                return std::unexpected(r.error());
         } else {
             entries.push_back({std::move(*name), source, EntryKind::File});
         }

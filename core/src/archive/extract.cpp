@@ -23,40 +23,47 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The sink of one file entry: writes into the target file while it can, and keeps the first
-// write failure for later instead of stopping the inflater.
+// The sink of one file entry: writes each output step into the target file while it can,
+// and keeps the first write failure for later instead of stopping the inflater.
 class EntryFileSink final : public ByteWriter {
 public:
-    explicit EntryFileSink(BufferedFileWriter* file) : file_(file) {}
+    explicit EntryFileSink(File* file) : file_(file) {}
     std::expected<std::size_t, IoError> write(ByteSpan data) override {
         (void)write_all(data);
         return data.size();
     }
     std::expected<void, IoError> write_all(ByteSpan data) override {
-        if (file_ != nullptr && !error_) {
-            if (auto r = file_->write_all(data); !r) error_ = r.error();
+        while (file_ != nullptr && !error_ && !data.empty()) {
+            auto n = file_->write(data);
+            if (!n)
+                error_ = n.error();
+            else if (*n == 0)
+                error_ = IoError::custom(IoKind::WriteZero, "failed to write whole buffer");
+            else
+                data = data.subspan(*n);
         }
         return {};
     }
     const std::optional<IoError>& error() const noexcept { return error_; }
 
 private:
-    BufferedFileWriter* file_;
+    File* file_;
     std::optional<IoError> error_;
 };
 
 class Extractor {
 public:
-    Extractor(ByteReader& in, const fs::path& root, const ArchiveLimits& limits, const std::atomic<bool>& cancel)
+    Extractor(ByteReader& in, const fs::path& root, const ArchiveLimits& limits,
+              const std::atomic<bool>& cancel)
         : in_(in), root_(root), limits_(limits), cancel_(cancel) {}
 
     std::expected<ExtractResult, ArchiveError> run() {
         auto count = read_be<4>();
         if (!count) return std::unexpected(count.error());
         if (*count > limits_.max_entries)
-            return std::unexpected(ArchiveError::limit_exceeded("nombre d'entrées (" + std::to_string(*count) +
-                                                                ") dépasse la limite autorisée (" +
-                                                                std::to_string(limits_.max_entries) + ")"));
+            return std::unexpected(ArchiveError::limit_exceeded(
+                "nombre d'entrées (" + std::to_string(*count) + ") dépasse la limite autorisée (" +
+                std::to_string(limits_.max_entries) + ")"));
         if (auto r = platform::create_dir_all(root_); !r) return std::unexpected(r.error());
         for (std::uint64_t i = 0; i < *count; ++i) {
             if (auto r = entry(); !r) return std::unexpected(r.error());
@@ -88,7 +95,8 @@ private:
         auto path_len = read_be<2>();
         if (!path_len) return std::unexpected(path_len.error());
         std::string text(static_cast<std::size_t>(*path_len), '\0');
-        if (auto r = read_exact(MutableByteSpan(reinterpret_cast<std::uint8_t*>(text.data()), text.size())); !r)
+        if (auto r = read_exact(MutableByteSpan(reinterpret_cast<std::uint8_t*>(text.data()), text.size()));
+            !r)
             return r;
         if (!detail::is_valid_utf8(text)) return std::unexpected(ArchiveError::corrupt());
         auto relative = validate_relative_path(text);
@@ -103,7 +111,8 @@ private:
         if (*data_len > limits_.max_entry_size)
             return std::unexpected(ArchiveError::limit_exceeded(
                 "taille compressée déclarée pour " + text + " (" + std::to_string(*data_len) +
-                " octets) dépasse la limite par entrée (" + std::to_string(limits_.max_entry_size) + " octets)"));
+                " octets) dépasse la limite par entrée (" + std::to_string(limits_.max_entry_size) +
+                " octets)"));
         const fs::path target = root_ / *relative;
         if (*kind == static_cast<std::uint8_t>(EntryKind::Directory)) {
             // A folder entry has no data, whatever its data length says.
@@ -138,7 +147,7 @@ private:
         }
 
         const fs::path chosen = choose_name(target);
-        std::optional<BufferedFileWriter> file;
+        std::optional<File> file;
         std::optional<IoError> create_error;
         if (auto created = File::open(chosen, OpenMode::CreateNew))
             file.emplace(std::move(*created));
@@ -176,9 +185,11 @@ private:
                     return std::unexpected(ArchiveError::limit_exceeded(
                         "taille totale extraite dépasserait la limite autorisée (" +
                         std::to_string(limits_.max_total_size) + " octets) en traitant " + text));
-                case compress::InflateFailure::Kind::InvalidData: return std::unexpected(ArchiveError::corrupt());
+                case compress::InflateFailure::Kind::InvalidData:
+                    return std::unexpected(ArchiveError::corrupt());
                 case compress::InflateFailure::Kind::OutOfMemory:
-                case compress::InflateFailure::Kind::Sink: return std::unexpected(failure->error);
+                case compress::InflateFailure::Kind::Sink:
+                    return std::unexpected(failure->error);
             }
         }
         if (create_error) return std::unexpected(*create_error);
@@ -187,7 +198,7 @@ private:
             discard();
             return std::unexpected(error);
         }
-        if (auto r = file->finish(); !r) {
+        if (auto r = file->close(); !r) {
             discard();
             return std::unexpected(r.error());
         }

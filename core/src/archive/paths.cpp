@@ -7,7 +7,9 @@ namespace noctavel_core::archive {
 
 namespace {
 
-bool is_separator(char c, PathRules rules) noexcept { return c == '/' || (rules == PathRules::Windows && c == '\\'); }
+bool is_separator(char c, PathRules rules) noexcept {
+    return c == '/' || (rules == PathRules::Windows && c == '\\');
+}
 
 bool is_ascii_letter(char c) noexcept { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 
@@ -45,7 +47,8 @@ std::expected<std::string, ArchiveError> validate_relative_path_with(std::string
     bool first = true;
     for_each_component(path, rules, [&](std::string_view component) {
         // No file system takes a NUL inside a name, and the system calls would cut it there.
-        if ((first && component == ".") || component == ".." || component.find('\0') != std::string_view::npos)
+        if ((first && component == ".") || component == ".." ||
+            component.find('\0') != std::string_view::npos)
             safe = false;
         first = false;
         if (!relative.empty()) relative += '/';

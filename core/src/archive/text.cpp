@@ -73,24 +73,34 @@ std::string lossy_utf8(std::string_view bytes) {
 
 std::string ArchiveError::display() const {
     switch (kind_) {
-        case Kind::Io: return "erreur système : " + io()->text();
+        case Kind::Io:
+            return "erreur système : " + io()->text();
         case Kind::UnsafePath:
-            return "chemin non sûr dans l'archive (absolu, vide, ou tentative d'évasion) : " + std::string(detail());
+            return "chemin non sûr dans l'archive (absolu, vide, ou tentative d'évasion) : " +
+                   std::string(detail());
         case Kind::PathTooLong:
-            return "chemin trop long pour le format d'archive (max 65535 octets UTF-8) : " + std::string(detail());
-        case Kind::LimitExceeded: return "limite de ressources d'extraction dépassée : " + std::string(detail());
-        case Kind::Corrupt: return "archive corrompue ou mal formée";
+            return "chemin trop long pour le format d'archive (max 65535 octets UTF-8) : " +
+                   std::string(detail());
+        case Kind::LimitExceeded:
+            return "limite de ressources d'extraction dépassée : " + std::string(detail());
+        case Kind::Corrupt:
+            return "archive corrompue ou mal formée";
     }
     return "";
 }
 
 std::string_view ArchiveError::debug_name() const noexcept {
     switch (kind_) {
-        case Kind::Io: return "Io";
-        case Kind::UnsafePath: return "UnsafePath";
-        case Kind::PathTooLong: return "PathTooLong";
-        case Kind::LimitExceeded: return "LimitExceeded";
-        case Kind::Corrupt: return "Corrupt";
+        case Kind::Io:
+            return "Io";
+        case Kind::UnsafePath:
+            return "UnsafePath";
+        case Kind::PathTooLong:
+            return "PathTooLong";
+        case Kind::LimitExceeded:
+            return "LimitExceeded";
+        case Kind::Corrupt:
+            return "Corrupt";
     }
     return "";
 }
@@ -105,8 +115,8 @@ ArchiveError invalid_selection(std::string message) {
 }
 
 ArchiveError non_utf8_error(const std::filesystem::path& path) {
-    return invalid_selection("nom de fichier non-UTF8, impossible à archiver : " + detail::display_path(path) +
-                             " (renommez-le)");
+    return invalid_selection(
+        "nom de fichier non-UTF8, impossible à archiver : " + detail::display_path(path) + " (renommez-le)");
 }
 
 }  // namespace noctavel_core::archive

@@ -95,15 +95,16 @@ BufferDeflater::~BufferDeflater() {
     if (compressor_ != nullptr) libdeflate_free_compressor(compressor_);
 }
 
-std::expected<void, IoError> BufferDeflater::compress(ByteSpan data, SecureBytes& out) {
-    out.resize(libdeflate_deflate_compress_bound(compressor_, data.size()));
+std::size_t BufferDeflater::bound(std::size_t n) const noexcept {
+    return libdeflate_deflate_compress_bound(compressor_, n);
+}
+
+std::expected<std::size_t, IoError> BufferDeflater::compress(ByteSpan data, MutableByteSpan out) {
     const std::size_t n =
         libdeflate_deflate_compress(compressor_, data.data(), data.size(), out.data(), out.size());
-    // The bound makes room for any input; a zero result would be a fault of the library.
-    if (n == 0)
-        return std::unexpected(IoError::custom(IoKind::Other, "échec de la compression DEFLATE"));
-    out.resize(n);
-    return {};
+    // With room for the bound, a zero result would be a fault of the library.
+    if (n == 0) return std::unexpected(IoError::custom(IoKind::Other, "échec de la compression DEFLATE"));
+    return n;
 }
 
 // --------------------------------------------------------------- StreamDeflater
@@ -186,21 +187,25 @@ std::expected<void, InflateFailure> CappedInflater::write(ByteSpan input, ByteWr
             if (produced != 0) {
                 // The cap is tested before the step's output goes anywhere.
                 if (produced > cap_ - total_out_)
-                    return std::unexpected(InflateFailure{
-                        InflateFailure::Kind::CapExceeded,
-                        IoError::custom(IoKind::OutOfMemory, std::string(kCapExceededText))});
+                    return std::unexpected(
+                        InflateFailure{InflateFailure::Kind::CapExceeded,
+                                       IoError::custom(IoKind::OutOfMemory, std::string(kCapExceededText))});
                 total_out_ += produced;
                 if (auto r = sink.write_all(ByteSpan(out_).first(produced)); !r)
                     return std::unexpected(InflateFailure{InflateFailure::Kind::Sink, r.error()});
             }
             switch (rc) {
                 case Z_OK:
-                case Z_BUF_ERROR: break;
-                case Z_STREAM_END: ended_ = true; break;
+                case Z_BUF_ERROR:
+                    break;
+                case Z_STREAM_END:
+                    ended_ = true;
+                    break;
                 case Z_MEM_ERROR:
-                    return std::unexpected(
-                        InflateFailure{InflateFailure::Kind::OutOfMemory, out_of_memory("le décodeur DEFLATE")});
-                default: return std::unexpected(invalid_data(s.msg != nullptr ? s.msg : "flux rejeté"));
+                    return std::unexpected(InflateFailure{InflateFailure::Kind::OutOfMemory,
+                                                          out_of_memory("le décodeur DEFLATE")});
+                default:
+                    return std::unexpected(invalid_data(s.msg != nullptr ? s.msg : "flux rejeté"));
             }
             // A call that neither consumed nor produced anything needs more input.
             if (produced == 0 && s.avail_in == in_before && !ended_) {
@@ -224,8 +229,10 @@ std::expected<void, InflateFailure> CappedInflater::finish() const {
 std::expected<SecureBytes, IoError> compress_bytes(ByteSpan data) {
     auto deflater = BufferDeflater::create();
     if (!deflater) return std::unexpected(deflater.error());
-    SecureBytes out;
-    if (auto r = deflater->compress(data, out); !r) return std::unexpected(r.error());
+    SecureBytes out(deflater->bound(data.size()));
+    auto n = deflater->compress(data, out);
+    if (!n) return std::unexpected(n.error());
+    out.resize(*n);
     return out;
 }
 

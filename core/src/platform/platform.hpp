@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "noctavel_core/errors.hpp"
+#include "noctavel_core/io.hpp"
 
 namespace noctavel_core::platform {
 
@@ -33,6 +34,8 @@ struct Metadata {
 std::expected<Metadata, IoError> symlink_metadata(const std::filesystem::path& path);
 // Metadata of what `path` leads to (links followed).
 std::expected<Metadata, IoError> metadata(const std::filesystem::path& path);
+// Metadata of an open file.
+std::expected<Metadata, IoError> file_metadata(const File& file);
 
 struct DirEntry {
     std::string name;  // the name's bytes as the system stores them

@@ -34,28 +34,31 @@ SpoolWriter::SpoolWriter(File file)
                   crypto::NonceSequence(kZeroBase)) {}
 
 SpoolWriter::SpoolWriter(File file, crypto::DerivedKey key, crypto::NonceSequence nonces)
-    : file_(std::move(file)), key_(std::move(key)), nonces_(nonces), sealed_(kSealedChunkSize) {
-    buffer_.reserve(kChunkSize);
-}
+    : file_(std::move(file)),
+      key_(std::move(key)),
+      nonces_(nonces),
+      buffer_(kChunkSize),
+      sealed_(kSealedChunkSize) {}
 
 std::expected<void, IoError> SpoolWriter::seal_chunk() {
     auto nonce = nonces_.next();
     if (!nonce) return std::unexpected(spill_error(nonce.error()));
-    MutableByteSpan sealed = MutableByteSpan(sealed_).first(buffer_.size() + crypto::kTagLen);
-    if (auto r = crypto::seal_into(key_, *nonce, buffer_, {}, sealed); !r)
+    MutableByteSpan sealed = MutableByteSpan(sealed_).first(buffered_ + crypto::kTagLen);
+    if (auto r = crypto::seal_into(key_, *nonce, ByteSpan(buffer_).first(buffered_), {}, sealed); !r)
         return std::unexpected(spill_error(r.error()));
     if (auto r = file_.write_all(sealed); !r) return r;
-    total_ += buffer_.size();
+    total_ += buffered_;
     // The plaintext stays in the buffer's memory until the next chunk overwrites it or the
     // buffer is wiped on release.
-    buffer_.clear();
+    buffered_ = 0;
     return {};
 }
 
 std::expected<std::size_t, IoError> SpoolWriter::write(ByteSpan data) {
-    std::size_t n = std::min(kChunkSize - buffer_.size(), data.size());
-    buffer_.insert(buffer_.end(), data.begin(), data.begin() + static_cast<std::ptrdiff_t>(n));
-    if (buffer_.size() == kChunkSize) {
+    const std::size_t n = std::min(kChunkSize - buffered_, data.size());
+    if (n != 0) std::memcpy(buffer_.data() + buffered_, data.data(), n);
+    buffered_ += n;
+    if (buffered_ == kChunkSize) {
         if (auto r = seal_chunk(); !r) return std::unexpected(r.error());
     }
     return n;
@@ -66,7 +69,7 @@ std::expected<void, IoError> SpoolWriter::flush() { return file_.flush(); }
 std::expected<Spool, IoError> SpoolWriter::finish() && {
     // Taking the state out makes every path, failures included, release the writer here.
     SpoolWriter self = std::move(*this);
-    if (!self.buffer_.empty()) {
+    if (self.buffered_ != 0) {
         if (auto r = self.seal_chunk(); !r) return std::unexpected(r.error());
     }
     if (auto r = self.file_.finish(); !r) return std::unexpected(r.error());

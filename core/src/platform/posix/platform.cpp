@@ -118,6 +118,12 @@ std::expected<Metadata, IoError> symlink_metadata(const fs::path& path) {
 
 std::expected<Metadata, IoError> metadata(const fs::path& path) { return stat_with(path, true); }
 
+std::expected<Metadata, IoError> file_metadata(const File& file) {
+    struct stat st {};
+    if (::fstat(file.native_handle(), &st) != 0) return std::unexpected(IoError::from_os(errno));
+    return Metadata{kind_of(st.st_mode), static_cast<std::uint64_t>(st.st_size)};
+}
+
 std::expected<std::vector<DirEntry>, IoError> list_dir(const fs::path& path) {
     DIR* dir = ::opendir(path.c_str());
     if (dir == nullptr) return std::unexpected(IoError::from_os(errno));
