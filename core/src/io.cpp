@@ -48,7 +48,10 @@ std::expected<void, IoError> ByteWriter::write_all(ByteSpan data) {
 std::expected<File, IoError> File::open(const std::filesystem::path& path, OpenMode mode) {
     int flags = O_CLOEXEC;
     switch (mode) {
-        case OpenMode::Read: flags |= O_RDONLY; break;
+        // Opened without blocking, so that a pipe without a writer cannot hang the open (a
+        // read then sees the end at once); the flag is cleared again below.
+        case OpenMode::Read: flags |= O_RDONLY | O_NONBLOCK; break;
+        case OpenMode::ReadNoFollow: flags |= O_RDONLY | O_NONBLOCK | O_NOFOLLOW; break;
         case OpenMode::WriteExisting: flags |= O_WRONLY; break;
         case OpenMode::CreateTruncate: flags |= O_WRONLY | O_CREAT | O_TRUNC; break;
         case OpenMode::CreateNew: flags |= O_RDWR | O_CREAT | O_EXCL; break;
@@ -58,7 +61,12 @@ std::expected<File, IoError> File::open(const std::filesystem::path& path, OpenM
         fd = ::open(path.c_str(), flags, 0666);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) return std::unexpected(IoError::from_os(errno));
-    return File(fd);
+    File file(fd);
+    if ((flags & O_NONBLOCK) != 0) {
+        int fl = ::fcntl(fd, F_GETFL);
+        if (fl < 0 || ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK) < 0) return std::unexpected(IoError::from_os(errno));
+    }
+    return file;
 }
 
 File& File::operator=(File&& other) noexcept {
@@ -135,9 +143,7 @@ std::expected<std::size_t, IoError> BufferedFileReader::read(MutableByteSpan out
 // ------------------------------------------------------------ BufferedFileWriter
 
 BufferedFileWriter::BufferedFileWriter(File file, std::size_t capacity)
-    : file_(std::move(file)), capacity_(capacity) {
-    buffer_.reserve(capacity);
-}
+    : file_(std::move(file)), buffer_(capacity) {}
 
 std::expected<BufferedFileWriter, IoError> BufferedFileWriter::create(const std::filesystem::path& path,
                                                                       std::size_t capacity) {
@@ -163,21 +169,23 @@ std::expected<std::size_t, IoError> BufferedFileWriter::write(ByteSpan data) {
 }
 
 std::expected<void, IoError> BufferedFileWriter::write_all(ByteSpan data) {
-    if (buffer_.size() + data.size() > capacity_) {
+    if (data.empty()) return {};
+    if (filled_ + data.size() > buffer_.size()) {
         if (auto r = flush(); !r) return r;
     }
     // A piece that does not fit in the buffer goes to the file directly.
-    if (data.size() >= capacity_) return write_to_file(data);
-    buffer_.insert(buffer_.end(), data.begin(), data.end());
+    if (data.size() >= buffer_.size()) return write_to_file(data);
+    std::memcpy(buffer_.data() + filled_, data.data(), data.size());
+    filled_ += data.size();
     return {};
 }
 
 std::expected<void, IoError> BufferedFileWriter::flush() {
-    if (buffer_.empty()) return {};
-    auto r = write_to_file(buffer_);
+    if (filled_ == 0) return {};
+    auto r = write_to_file(ByteSpan(buffer_.data(), filled_));
     // What reached the file is gone from the buffer even on a failure; the rest is
     // dropped too, as a writer that failed is abandoned by its owner.
-    buffer_.clear();
+    filled_ = 0;
     return r;
 }
 

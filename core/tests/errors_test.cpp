@@ -134,6 +134,17 @@ TEST(ByteIoTest, BufferedFileRoundTripAcrossBufferSizes) {
     }
 }
 
+TEST(ByteIoTest, OpeningWithoutFollowingRefusesALink) {
+    noctavel_test::ScratchDir dir;
+    noctavel_test::write_file(dir / "target", "x");
+    std::filesystem::create_symlink(dir / "target", dir / "link");
+    EXPECT_TRUE(File::open(dir / "target", OpenMode::ReadNoFollow));
+    EXPECT_TRUE(File::open(dir / "link", OpenMode::Read));
+    auto refused = File::open(dir / "link", OpenMode::ReadNoFollow);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().kind(), IoKind::FilesystemLoop);
+}
+
 TEST(ByteIoTest, SecureBytesWorksAsAVector) {
     SecureBytes b;
     for (int i = 0; i < 1000; ++i) b.push_back(static_cast<std::uint8_t>(i));

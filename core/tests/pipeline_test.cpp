@@ -4,6 +4,7 @@
 #include <linux/fs.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -215,6 +216,19 @@ TEST(Pipeline, CollidingEntriesAreKeptUnderAnotherNameWithAWarning) {
     EXPECT_EQ(list_names(dir / "dest"), (std::vector<std::string>{"x", "x.doublon-1"}));
     EXPECT_EQ(read_file(dir / "dest" / "x"), Bytes({'f', 'i', 'r', 's', 't'}));
     EXPECT_EQ(read_file(dir / "dest" / "x.doublon-1"), Bytes({'s', 'e', 'c', 'o', 'n', 'd'}));
+}
+
+TEST(Pipeline, PipeInsideASelectedFolderDoesNotHangPacking) {
+    ScratchDir dir;
+    const fs::path src = make_tree(dir / "src");
+    ASSERT_EQ(::mkfifo((src / "pipe").c_str(), 0600), 0);
+    auto packed = encrypt_paths(std::vector<fs::path>{src}, dir / "out.enc", kPassword, kCheapest);
+    ASSERT_TRUE(packed) << packed.error().display();
+    ASSERT_TRUE(decrypt_to_dir(dir / "out.enc", dir / "dest", kPassword));
+    // Anything that is neither a folder nor a link is packed as a file: a pipe nobody writes
+    // to holds nothing.
+    EXPECT_TRUE(fs::is_regular_file(dir / "dest" / "src" / "pipe"));
+    EXPECT_EQ(fs::file_size(dir / "dest" / "src" / "pipe"), 0u);
 }
 
 // ------------------------------------------------------------ failures

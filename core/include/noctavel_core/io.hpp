@@ -77,6 +77,7 @@ public:
 // How `File::open` opens a path.
 enum class OpenMode : std::uint8_t {
     Read,            // existing file, reading
+    ReadNoFollow,    // the same, refusing a symbolic link at the path
     WriteExisting,   // existing file, writing, not created, not truncated
     CreateTruncate,  // writing; created when missing, truncated to 0 otherwise
     CreateNew,       // reading and writing; created exclusively (fails if the name exists)
@@ -147,7 +148,7 @@ private:
 
     File file_;
     SecureBytes buffer_;
-    std::size_t capacity_;
+    std::size_t filled_ = 0;
 };
 
 // Reader over bytes in memory.

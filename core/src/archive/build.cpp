@@ -132,7 +132,9 @@ public:
         : out_(out), options_(options), whole_buffer_limit_(whole_buffer_limit) {}
 
     std::expected<void, ArchiveError> pack(const Entry& entry) {
-        auto file = File::open(entry.source, OpenMode::Read);
+        // The item was found not to be a link when it was listed; refuse one that has taken
+        // its place since.
+        auto file = File::open(entry.source, OpenMode::ReadNoFollow);
         if (!file) return std::unexpected(file.error());
         // One byte more than the limit tells a file that has to stream; one byte more than the
         // file's size lets the end be seen without growing the buffer.
