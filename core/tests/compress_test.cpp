@@ -264,6 +264,44 @@ TEST(CompressTest, CompressionActuallyShrinksTextLikeData) {
     EXPECT_LT(stream_compress(text, 65536).size(), text.size() / 4);
 }
 
+TEST(CompressTest, IncompressibleDataIsStoredAndCompressibleDataIsNot) {
+    // Stored blocks cost 5 bytes per 65,535; compressing random data gains nothing either way.
+    auto stored_size = [](std::size_t n) { return n + 5 * ((n + 65534) / 65535); };
+    struct Case {
+        const char* what;
+        Bytes data;
+        bool stored;
+    };
+    Bytes random_then_text = pseudo_random_bytes(300'000, 4);
+    const Bytes text = text_bytes(300'000);
+    random_then_text.insert(random_then_text.end(), text.begin(), text.end());
+    const Case cases[] = {
+        {"random, 1 MiB", pseudo_random_bytes(1 << 20, 1), true},
+        {"random, just sampled", pseudo_random_bytes(kSampleMinInput, 2), true},
+        {"text, 1 MiB", text_bytes(1 << 20), false},
+        {"mixed runs", mixed_bytes(1 << 20), false},
+        {"random then text", random_then_text, false},
+    };
+    auto deflater = BufferDeflater::create().value();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(deflater.looks_incompressible(c.data), c.stored);
+        const Bytes whole = to_bytes(compress_bytes(c.data).value());
+        if (c.stored) {
+            EXPECT_EQ(whole.size(), stored_size(c.data.size()));
+        } else {
+            EXPECT_LT(whole.size(), c.data.size() * 9 / 10);
+        }
+        expect_inflates_to(whole, c.data);
+        // The same choice is made piece by piece, and the pieces still join.
+        expect_inflates_to(stream_compress(c.data, 100'000, 256 * 1024), c.data);
+    }
+    // Below the sampling size the input is always compressed.
+    const Bytes small_random = pseudo_random_bytes(kSampleMinInput - 1, 3);
+    EXPECT_FALSE(deflater.looks_incompressible(small_random));
+    expect_inflates_to(to_bytes(compress_bytes(small_random).value()), small_random);
+}
+
 TEST(CompressTest, CapIsTheLargestOutputAccepted) {
     const Bytes data = text_bytes(200'000);
     const SecureBytes packed = compress_bytes(data).value();

@@ -36,13 +36,24 @@ inline constexpr std::size_t kStreamPieceSize = std::size_t{4} << 20;
 inline constexpr std::string_view kCapExceededText =
     "sortie décompressée dépasse la limite autorisée (décompression bombe suspectée)";
 
+// Smallest input that is first sampled for compressibility.
+inline constexpr std::size_t kSampleMinInput = 65536;
+
 // Whole-buffer compressor, reusable from one buffer to the next.
+//
+// Data that does not compress (media, archives, encrypted data) costs level 6 as much time
+// as text does while gaining nothing, so an input of `kSampleMinInput` bytes or more is
+// first sampled: a thirty-second of it (32 KiB at most), taken from eight places spread
+// over it, is compressed, and when that sample does not shrink by at least 2 % the input is
+// written as stored blocks instead, which is what level 6 ends up writing for such data.
 class BufferDeflater {
 public:
     static std::expected<BufferDeflater, IoError> create();
 
-    BufferDeflater(BufferDeflater&& other) noexcept : compressor_(other.compressor_) {
+    BufferDeflater(BufferDeflater&& other) noexcept
+        : compressor_(other.compressor_), storer_(other.storer_), sample_(std::move(other.sample_)) {
         other.compressor_ = nullptr;
+        other.storer_ = nullptr;
     }
     BufferDeflater& operator=(BufferDeflater&&) = delete;
     ~BufferDeflater();
@@ -52,10 +63,15 @@ public:
     // Writes the raw DEFLATE of `data` into `out`, which holds at least `bound(data.size())`
     // bytes; gives its length.
     std::expected<std::size_t, IoError> compress(ByteSpan data, MutableByteSpan out);
+    // True when the sample of `data` says it does not compress (see above).
+    bool looks_incompressible(ByteSpan data);
 
 private:
-    explicit BufferDeflater(libdeflate_compressor* c) noexcept : compressor_(c) {}
-    libdeflate_compressor* compressor_;
+    BufferDeflater(libdeflate_compressor* c, libdeflate_compressor* storer, SecureBytes sample) noexcept
+        : compressor_(c), storer_(storer), sample_(std::move(sample)) {}
+    libdeflate_compressor* compressor_;  // level 6
+    libdeflate_compressor* storer_;      // level 0: stored blocks
+    SecureBytes sample_;                 // the sample, then its compressed form
 };
 
 namespace detail {

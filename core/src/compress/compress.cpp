@@ -81,23 +81,50 @@ InflateFailure invalid_data(std::string_view detail) {
 
 // --------------------------------------------------------------- BufferDeflater
 
+namespace {
+
+constexpr std::size_t kSampleSpots = 8;
+constexpr std::size_t kMaxSample = 32768;
+
+}  // namespace
+
 std::expected<BufferDeflater, IoError> BufferDeflater::create() {
     libdeflate_compressor* c = libdeflate_alloc_compressor(kLevel);
-    if (c == nullptr) return std::unexpected(out_of_memory("le compresseur DEFLATE"));
-    return BufferDeflater(c);
+    libdeflate_compressor* storer = c != nullptr ? libdeflate_alloc_compressor(0) : nullptr;
+    if (storer == nullptr) {
+        if (c != nullptr) libdeflate_free_compressor(c);
+        return std::unexpected(out_of_memory("le compresseur DEFLATE"));
+    }
+    // Room for the sample and, behind it, its compressed form.
+    SecureBytes sample(kMaxSample + libdeflate_deflate_compress_bound(c, kMaxSample));
+    return BufferDeflater(c, storer, std::move(sample));
 }
 
 BufferDeflater::~BufferDeflater() {
     if (compressor_ != nullptr) libdeflate_free_compressor(compressor_);
+    if (storer_ != nullptr) libdeflate_free_compressor(storer_);
 }
 
 std::size_t BufferDeflater::bound(std::size_t n) const noexcept {
-    return libdeflate_deflate_compress_bound(compressor_, n);
+    return std::max(libdeflate_deflate_compress_bound(compressor_, n), libdeflate_deflate_compress_bound(storer_, n));
+}
+
+bool BufferDeflater::looks_incompressible(ByteSpan data) {
+    if (data.size() < kSampleMinInput) return false;
+    const std::size_t sample_len = std::min(data.size() / 32, kMaxSample);
+    const std::size_t spot = sample_len / kSampleSpots;
+    const std::size_t stride = (data.size() - spot) / (kSampleSpots - 1);
+    for (std::size_t i = 0; i < kSampleSpots; ++i)
+        std::memcpy(sample_.data() + i * spot, data.data() + i * stride, spot);
+    const std::size_t taken = spot * kSampleSpots;
+    MutableByteSpan packed = MutableByteSpan(sample_).subspan(kMaxSample);
+    const std::size_t n = libdeflate_deflate_compress(compressor_, sample_.data(), taken, packed.data(), packed.size());
+    return n == 0 || n * 100 > taken * 98;
 }
 
 std::expected<std::size_t, IoError> BufferDeflater::compress(ByteSpan data, MutableByteSpan out) {
-    const std::size_t n =
-        libdeflate_deflate_compress(compressor_, data.data(), data.size(), out.data(), out.size());
+    libdeflate_compressor* c = looks_incompressible(data) ? storer_ : compressor_;
+    const std::size_t n = libdeflate_deflate_compress(c, data.data(), data.size(), out.data(), out.size());
     // With room for the bound, a zero result would be a fault of the library.
     if (n == 0) return std::unexpected(deflate_failed());
     return n;
