@@ -279,6 +279,7 @@ TEST(CompressTest, IncompressibleDataIsStoredAndCompressibleDataIsNot) {
         {"random, 1 MiB", pseudo_random_bytes(1 << 20, 1), true},
         {"random, just sampled", pseudo_random_bytes(kSampleMinInput, 2), true},
         {"text, 1 MiB", text_bytes(1 << 20), false},
+        {"text, just sampled", text_bytes(kSampleMinInput), false},
         {"mixed runs", mixed_bytes(1 << 20), false},
         {"random then text", random_then_text, false},
     };

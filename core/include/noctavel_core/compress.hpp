@@ -37,7 +37,7 @@ inline constexpr std::string_view kCapExceededText =
     "sortie décompressée dépasse la limite autorisée (décompression bombe suspectée)";
 
 // Smallest input that is first sampled for compressibility.
-inline constexpr std::size_t kSampleMinInput = 65536;
+inline constexpr std::size_t kSampleMinInput = 16384;
 
 // Whole-buffer compressor, reusable from one buffer to the next.
 //

@@ -86,11 +86,11 @@ std::expected<Warnings, PipelineError> open_and_extract(const fs::path& containe
                                                         const ContainerReader& read_container) {
     auto tmp = durable::create_tmp_path(container);
     if (!tmp) return std::unexpected(ArchiveError(tmp.error()));
-    const durable::TempPath spill = std::move(*tmp);
+    std::optional<durable::TempPath> spill(std::move(*tmp));
 
     std::optional<spool::Spool> spooled;
     {
-        auto file = File::open(spill.path(), OpenMode::CreateTruncate);
+        auto file = File::open(spill->path(), OpenMode::CreateTruncate);
         if (!file) return std::unexpected(ArchiveError(file.error()));
         spool::SpoolWriter writer(std::move(*file));
         // The whole container is authenticated here, before anything exists outside the spill file.
@@ -106,11 +106,18 @@ std::expected<Warnings, PipelineError> open_and_extract(const fs::path& containe
     auto extraction = durable::create_tmp_dir(parent);
     if (!extraction) return std::unexpected(ArchiveError(extraction.error()));
 
-    auto reader = std::move(*spooled).open(spill.path());
-    if (!reader) return std::unexpected(ArchiveError(reader.error()));
     const fs::path staged = extraction->path() / "contenu";
-    auto extracted = archive::extract_entries(*reader, staged, limits, cancel_flag);
-    if (!extracted) return std::unexpected(archive_failure(extracted.error()));
+    auto extracted = [&]() -> std::expected<archive::ExtractResult, PipelineError> {
+        auto reader = std::move(*spooled).open(spill->path());
+        if (!reader) return std::unexpected(ArchiveError(reader.error()));
+        auto result = archive::extract_entries(*reader, staged, limits, cancel_flag);
+        if (!result) return std::unexpected(archive_failure(result.error()));
+        return result;
+    }();
+    // The reader is released; the spill file goes now rather than at the end, so that the
+    // flush below does not write it out to the disk on its way to being deleted.
+    spill.reset();
+    if (!extracted) return std::unexpected(extracted.error());
     if (auto synced = durable::sync_tree(staged); !synced) return std::unexpected(ArchiveError(synced.error()));
     if (auto moved = finalize_extraction(std::move(*extraction), destination); !moved)
         return std::unexpected(moved.error());
