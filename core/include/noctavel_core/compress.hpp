@@ -44,16 +44,21 @@ inline constexpr std::size_t kSampleMinInput = 16384;
 // Data that does not compress (media, archives, encrypted data) costs level 6 as much time
 // as text does while gaining nothing, so an input of `kSampleMinInput` bytes or more is
 // first sampled: a thirty-second of it (32 KiB at most), taken from eight places spread
-// over it, is compressed, and when that sample does not shrink by at least 2 % the input is
-// written as stored blocks instead, which is what level 6 ends up writing for such data.
+// over it, is compressed at the fastest level, and when that sample does not shrink by at
+// least 2 % the input is written as stored blocks instead, which is what level 6 ends up
+// writing for such data.
 class BufferDeflater {
 public:
     static std::expected<BufferDeflater, IoError> create();
 
     BufferDeflater(BufferDeflater&& other) noexcept
-        : compressor_(other.compressor_), storer_(other.storer_), sample_(std::move(other.sample_)) {
+        : compressor_(other.compressor_),
+          storer_(other.storer_),
+          sampler_(other.sampler_),
+          sample_(std::move(other.sample_)) {
         other.compressor_ = nullptr;
         other.storer_ = nullptr;
+        other.sampler_ = nullptr;
     }
     BufferDeflater& operator=(BufferDeflater&&) = delete;
     ~BufferDeflater();
@@ -67,10 +72,12 @@ public:
     bool looks_incompressible(ByteSpan data);
 
 private:
-    BufferDeflater(libdeflate_compressor* c, libdeflate_compressor* storer, SecureBytes sample) noexcept
-        : compressor_(c), storer_(storer), sample_(std::move(sample)) {}
+    BufferDeflater(libdeflate_compressor* c, libdeflate_compressor* storer, libdeflate_compressor* sampler,
+                   SecureBytes sample) noexcept
+        : compressor_(c), storer_(storer), sampler_(sampler), sample_(std::move(sample)) {}
     libdeflate_compressor* compressor_;  // level 6
     libdeflate_compressor* storer_;      // level 0: stored blocks
+    libdeflate_compressor* sampler_;     // level 1: enough to tell whether data compresses at all
     SecureBytes sample_;                 // the sample, then its compressed form
 };
 

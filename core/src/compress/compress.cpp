@@ -90,19 +90,22 @@ constexpr std::size_t kMaxSample = 32768;
 
 std::expected<BufferDeflater, IoError> BufferDeflater::create() {
     libdeflate_compressor* c = libdeflate_alloc_compressor(kLevel);
-    libdeflate_compressor* storer = c != nullptr ? libdeflate_alloc_compressor(0) : nullptr;
-    if (storer == nullptr) {
-        if (c != nullptr) libdeflate_free_compressor(c);
+    libdeflate_compressor* storer = libdeflate_alloc_compressor(0);
+    libdeflate_compressor* sampler = libdeflate_alloc_compressor(1);
+    if (c == nullptr || storer == nullptr || sampler == nullptr) {
+        for (libdeflate_compressor* any : {c, storer, sampler})
+            if (any != nullptr) libdeflate_free_compressor(any);
         return std::unexpected(out_of_memory("le compresseur DEFLATE"));
     }
     // Room for the sample and, behind it, its compressed form.
-    SecureBytes sample(kMaxSample + libdeflate_deflate_compress_bound(c, kMaxSample));
-    return BufferDeflater(c, storer, std::move(sample));
+    SecureBytes sample(kMaxSample + libdeflate_deflate_compress_bound(sampler, kMaxSample));
+    return BufferDeflater(c, storer, sampler, std::move(sample));
 }
 
 BufferDeflater::~BufferDeflater() {
     if (compressor_ != nullptr) libdeflate_free_compressor(compressor_);
     if (storer_ != nullptr) libdeflate_free_compressor(storer_);
+    if (sampler_ != nullptr) libdeflate_free_compressor(sampler_);
 }
 
 std::size_t BufferDeflater::bound(std::size_t n) const noexcept {
@@ -118,7 +121,7 @@ bool BufferDeflater::looks_incompressible(ByteSpan data) {
         std::memcpy(sample_.data() + i * spot, data.data() + i * stride, spot);
     const std::size_t taken = spot * kSampleSpots;
     MutableByteSpan packed = MutableByteSpan(sample_).subspan(kMaxSample);
-    const std::size_t n = libdeflate_deflate_compress(compressor_, sample_.data(), taken, packed.data(), packed.size());
+    const std::size_t n = libdeflate_deflate_compress(sampler_, sample_.data(), taken, packed.data(), packed.size());
     return n == 0 || n * 100 > taken * 98;
 }
 
