@@ -13,6 +13,7 @@ namespace {
 
 using namespace noctavel_core;
 using namespace noctavel_core::crypto;
+using noctavel_test::kCheapest;
 
 Bytes from_hex(const std::string& hex) {
     Bytes out;
@@ -31,8 +32,6 @@ std::array<std::uint8_t, N> to_array(const Bytes& b) {
 }
 
 DerivedKey key_of(const Bytes& bytes) { return DerivedKey::from_bytes(std::span<const std::uint8_t, 32>(to_array<32>(bytes))); }
-
-constexpr Argon2Params kCheapest{8192, 1, 1};
 
 // ------------------------------------------------------------- published vectors
 

@@ -11,16 +11,15 @@ namespace {
 using namespace noctavel_core;
 using namespace noctavel_core::format;
 using noctavel_test::has_entry_with_prefix;
+using noctavel_test::kCheapest;
+using noctavel_test::kMiB;
+using noctavel_test::kPassword;
 using noctavel_test::list_names;
 using noctavel_test::pseudo_random_bytes;
 using noctavel_test::read_file;
 using noctavel_test::ScratchDir;
 using noctavel_test::write_file;
 namespace fs = std::filesystem;
-
-constexpr crypto::Argon2Params kCheapest{8192, 1, 1};
-constexpr std::string_view kPassword = "mot de passe de test";
-constexpr std::size_t kMiB = 1048576;
 
 Bytes to_bytes(const SecureBytes& s) { return Bytes(s.begin(), s.end()); }
 

@@ -15,17 +15,15 @@ using crypto::Argon2Params;
 using crypto::CryptoError;
 using noctavel_test::FileSizeLimit;
 using noctavel_test::has_entry_with_prefix;
+using noctavel_test::kAlwaysOn;
+using noctavel_test::kCheapest;
+using noctavel_test::kMiB;
+using noctavel_test::kPassword;
 using noctavel_test::pseudo_random_bytes;
 using noctavel_test::read_file;
 using noctavel_test::ScratchDir;
 using noctavel_test::write_file;
 namespace fs = std::filesystem;
-
-constexpr Argon2Params kCheapest{8192, 1, 1};
-constexpr std::string_view kPassword = "mot de passe de test";
-constexpr std::size_t kMiB = 1048576;
-
-const ProgressCallback kAlwaysOn = [](const ProgressUpdate&) { return true; };
 
 std::unique_ptr<ByteReader> reader_over(const Bytes& data) { return std::make_unique<MemoryReader>(data); }
 

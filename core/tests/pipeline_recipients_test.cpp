@@ -11,14 +11,14 @@ using namespace noctavel_core;
 using namespace noctavel_core::pipeline;
 using noctavel_test::Ed25519Signer;
 using noctavel_test::has_entry_with_prefix;
+using noctavel_test::kMiB;
 using noctavel_test::list_names;
+using noctavel_test::no_temporaries;
 using noctavel_test::pseudo_random_bytes;
 using noctavel_test::read_file;
 using noctavel_test::ScratchDir;
 using noctavel_test::write_file;
 namespace fs = std::filesystem;
-
-constexpr std::size_t kMiB = 1048576;
 
 v3::FileKey key_of(std::uint8_t seed) {
     std::array<std::uint8_t, 32> k{};
@@ -30,10 +30,6 @@ std::vector<v3::Recipient> recipients(std::size_t n) {
     std::vector<v3::Recipient> out;
     for (std::size_t i = 0; i < n; ++i) out.push_back({pseudo_random_bytes(16, i), pseudo_random_bytes(48, 100 + i)});
     return out;
-}
-
-bool no_temporaries(const fs::path& dir) {
-    return !has_entry_with_prefix(dir, ".noctavel-tmp-") && !has_entry_with_prefix(dir, ".noctavel-extract-tmp-");
 }
 
 struct Fixture {

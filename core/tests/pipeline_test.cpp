@@ -23,17 +23,16 @@ namespace {
 using namespace noctavel_core;
 using namespace noctavel_core::pipeline;
 using noctavel_test::has_entry_with_prefix;
+using noctavel_test::kAlwaysOn;
+using noctavel_test::kCheapest;
+using noctavel_test::kPassword;
 using noctavel_test::list_names;
+using noctavel_test::no_temporaries;
 using noctavel_test::pseudo_random_bytes;
 using noctavel_test::read_file;
 using noctavel_test::ScratchDir;
 using noctavel_test::write_file;
 namespace fs = std::filesystem;
-
-constexpr crypto::Argon2Params kCheapest{8192, 1, 1};
-constexpr std::string_view kPassword = "mot de passe de test";
-
-const ProgressCallback kAlwaysOn = [](const ProgressUpdate&) { return true; };
 
 // A small tree: files, an empty folder, a nested folder.
 fs::path make_tree(const fs::path& root, std::size_t big_file = 3000) {
@@ -68,10 +67,6 @@ void expect_archive_io(const PipelineError& e, IoKind kind) {
     ASSERT_EQ(e.kind(), PipelineError::Kind::Archive) << e.display();
     ASSERT_EQ(e.archive()->kind(), ArchiveError::Kind::Io) << e.display();
     EXPECT_EQ(e.archive()->io()->kind(), kind) << e.display();
-}
-
-bool no_temporaries(const fs::path& dir) {
-    return !has_entry_with_prefix(dir, ".noctavel-tmp-") && !has_entry_with_prefix(dir, ".noctavel-extract-tmp-");
 }
 
 // A container whose archive stream is `stream`, written by the container writer itself.

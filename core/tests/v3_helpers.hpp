@@ -16,14 +16,14 @@ namespace fs = std::filesystem;
 using noctavel_test::Ed25519Signer;
 using noctavel_test::FileSizeLimit;
 using noctavel_test::has_entry_with_prefix;
+using noctavel_test::kAlwaysOn;
+using noctavel_test::kMiB;
+using noctavel_test::kTmpPrefix;
 using noctavel_test::list_names;
 using noctavel_test::pseudo_random_bytes;
 using noctavel_test::read_file;
 using noctavel_test::ScratchDir;
 using noctavel_test::write_file;
-
-constexpr std::size_t kMiB = 1048576;
-constexpr std::string_view kTmpPrefix = ".noctavel-tmp-";
 
 using KeyBytes = std::array<std::uint8_t, 32>;
 
@@ -34,8 +34,6 @@ inline KeyBytes key_bytes(std::uint8_t first) {
 }
 
 inline FileKey file_key(const KeyBytes& k) { return FileKey::from_bytes(k); }
-
-inline const ProgressCallback kAlwaysOn = [](const ProgressUpdate&) { return true; };
 
 // `n` recipients with ids of `id_len` bytes and wrapped keys of `wrapped_len` bytes, all
 // different.

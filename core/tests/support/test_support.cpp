@@ -60,6 +60,10 @@ bool has_entry_with_prefix(const fs::path& dir, std::string_view prefix) {
     return false;
 }
 
+bool no_temporaries(const fs::path& dir) {
+    return !has_entry_with_prefix(dir, kTmpPrefix) && !has_entry_with_prefix(dir, ".noctavel-extract-tmp-");
+}
+
 Bytes pseudo_random_bytes(std::size_t n, std::uint64_t seed) {
     std::mt19937_64 gen(seed);
     Bytes out(n);

@@ -10,12 +10,21 @@
 #include <string>
 #include <vector>
 
+#include "noctavel_core/crypto.hpp"
+#include "noctavel_core/format.hpp"
 #include "noctavel_core/io.hpp"
 
 namespace noctavel_test {
 
 namespace fs = std::filesystem;
 using noctavel_core::Bytes;
+
+inline constexpr std::size_t kMiB = 1048576;
+// The cheapest Argon2id cost the policy accepts, so that tests derive keys quickly.
+inline constexpr noctavel_core::crypto::Argon2Params kCheapest{8192, 1, 1};
+inline constexpr std::string_view kPassword = "mot de passe de test";
+inline constexpr std::string_view kTmpPrefix = ".noctavel-tmp-";
+inline const noctavel_core::format::ProgressCallback kAlwaysOn = [](const noctavel_core::format::ProgressUpdate&) { return true; };
 
 // A fresh folder under the system's temporary folder, removed with its content when released.
 class ScratchDir {
@@ -40,6 +49,8 @@ void write_file(const fs::path& path, std::string_view content);
 std::vector<std::string> list_names(const fs::path& dir);
 // True when some name in `dir` starts with `prefix`.
 bool has_entry_with_prefix(const fs::path& dir, std::string_view prefix);
+// True when `dir` holds neither a temporary output nor a temporary extraction folder.
+bool no_temporaries(const fs::path& dir);
 
 // Deterministic pseudo-random bytes.
 Bytes pseudo_random_bytes(std::size_t n, std::uint64_t seed);
