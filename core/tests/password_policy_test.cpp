@@ -29,6 +29,9 @@ struct PolicyCase {
     std::string confirmation;
     std::optional<Kind> refusal;  // none: accepted
     std::string display;          // the refusal's text
+
+    // Keeps the case's description, not a dump of its bytes, in the test's listed name.
+    friend void PrintTo(const PolicyCase& c, std::ostream* os) { *os << c.what; }
 };
 
 class ValidateNewPassword : public testing::TestWithParam<PolicyCase> {};
