@@ -10,6 +10,7 @@
 // last the container's chunks, after the last the verification and the final rename
 // (encrypt) or the extraction, flush and moves (decrypt). One key derivation is timed on its
 // own first, so packing can be told from it.
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -71,7 +72,10 @@ int main(int argc, char** argv) {
     const std::string mode = argv[1];
 
     const auto kdf_start = Clock::now();
-    if (!crypto::derive_key(password, crypto::Salt{}, kApplicationCost)) return 1;
+    if (auto key = crypto::derive_key(password, crypto::Salt{}, kApplicationCost); !key) {
+        std::fprintf(stderr, "%s\n", std::string(key.error().display()).c_str());
+        return 1;
+    }
     const double kdf_s = seconds(kdf_start, Clock::now());
     std::printf("stage\targon2id_one_derivation\t%.3f s\n", kdf_s);
 
@@ -96,7 +100,8 @@ int main(int argc, char** argv) {
     const double chunks_s = clock.first ? seconds(first, clock.last) : 0.0;
     const double after_last = seconds(clock.first ? clock.last : end, end);
     if (mode == "encrypt") {
-        std::printf("stage\tpacking_estimate\t%.3f s\n", before_first - kdf_s);
+        // Two derivations differ by some milliseconds, so a tiny selection can come out below zero.
+        std::printf("stage\tpacking_estimate\t%.3f s\n", std::max(0.0, before_first - kdf_s));
         std::printf("stage\tcontainer_chunks\t%.3f s\n", chunks_s);
         std::printf("stage\tverification_and_rename\t%.3f s\n", after_last);
     } else {
