@@ -206,10 +206,17 @@ std::expected<Warnings, PipelineError> decrypt_to_dir(const fs::path& container,
 std::expected<void, ArchiveError> finalize_extraction(durable::TempDir extraction, const fs::path& destination) {
     const fs::path staged = extraction.path() / "contenu";
 
+    // The extracted files are on stable storage already; a move is, once the folder that
+    // received it is flushed.
+    const auto flushed = [](const fs::path& dir) -> std::expected<void, ArchiveError> {
+        if (auto synced = platform::sync_dir(dir); !synced) return std::unexpected(ArchiveError(synced.error()));
+        return {};
+    };
+
     if (!platform::metadata(destination)) {
         if (auto moved = platform::rename_no_replace(staged, destination); !moved)
             return std::unexpected(ArchiveError(moved.error()));
-        return {};
+        return flushed(durable::parent_dir(destination));
     }
 
     auto items = platform::list_dir(staged);
@@ -225,7 +232,7 @@ std::expected<void, ArchiveError> finalize_extraction(durable::TempDir extractio
         if (auto moved = platform::rename_no_replace(staged / item.name, destination / item.name); !moved)
             return std::unexpected(ArchiveError(moved.error()));
     }
-    return {};
+    return flushed(destination);
 }
 
 }  // namespace noctavel_core::pipeline
