@@ -367,6 +367,20 @@ TEST(ArchiveBuildTest, LargeFilesStreamThroughAStagingSpillAndLeaveNothing) {
     }
 }
 
+TEST(ArchiveBuildTest, StagingSpillInsideTheSelectionIsNotArchived) {
+    ScratchDir dir;
+    // The staging spill lies in a selected folder that is walked before the large file is packed.
+    make_tree(dir / "d", {{"a_large", std::string(10'000, 'l')}, {"out/keep", "k"}, {"z_after", "z"}});
+    BuildOptions options;
+    options.spill_dir = dir / "d" / "out";
+    Built b = build({dir / "d"}, options, 4096);
+    ASSERT_TRUE(b.result);
+    std::vector<std::string> paths;
+    for (const auto& e : parse_stream(b.stream)) paths.push_back(e.path);
+    EXPECT_EQ(paths, (std::vector<std::string>{"d", "d/a_large", "d/out", "d/out/keep", "d/z_after"}));
+    EXPECT_EQ(noctavel_test::list_names(dir / "d" / "out"), std::vector<std::string>{"keep"});
+}
+
 TEST(ArchiveBuildTest, PathLengthIsCheckedWhenTheEntryIsWritten) {
     const std::string longest(kMaxPathLen, 'p');
     const std::string too_long(kMaxPathLen + 1, 'p');
