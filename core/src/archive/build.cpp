@@ -10,6 +10,7 @@
 
 #include "archive/archive_internal.hpp"
 #include "noctavel_core/compress.hpp"
+#include "noctavel_core/durable.hpp"
 #include "noctavel_core/spool.hpp"
 #include "platform/platform.hpp"
 
@@ -73,31 +74,19 @@ private:
     std::size_t size_ = 0;
 };
 
-// A spill file of its own for one file's compressed content, removed when released.
-class StagingFile {
-public:
-    static std::expected<StagingFile, IoError> create(const fs::path& spill_dir) {
-        fs::path dir = spill_dir;
-        if (dir.empty()) {
-            std::error_code ec;
-            dir = fs::temp_directory_path(ec);
-            if (ec) return std::unexpected(IoError::from_os(ec.value()));
-        }
-        auto path = platform::create_temp_file(dir, ".noctavel-tmp-");
-        if (!path) return std::unexpected(path.error());
-        return StagingFile(std::move(*path));
+// A spill file of its own for one file's compressed content, in `spill_dir` or else the
+// system's temporary folder; removed when its handle is released.
+std::expected<durable::TempPath, IoError> create_staging_file(const fs::path& spill_dir) {
+    fs::path dir = spill_dir;
+    if (dir.empty()) {
+        std::error_code ec;
+        dir = fs::temp_directory_path(ec);
+        if (ec) return std::unexpected(IoError::from_os(ec.value()));
     }
-    StagingFile(StagingFile&& other) noexcept : path_(std::move(other.path_)) { other.path_.clear(); }
-    StagingFile& operator=(StagingFile&&) = delete;
-    ~StagingFile() {
-        if (!path_.empty()) (void)platform::remove_file(path_);
-    }
-    const fs::path& path() const noexcept { return path_; }
-
-private:
-    explicit StagingFile(fs::path path) : path_(std::move(path)) {}
-    fs::path path_;
-};
+    auto path = platform::create_temp_file(dir, durable::kTmpFilePrefix);
+    if (!path) return std::unexpected(path.error());
+    return durable::TempPath(std::move(*path));
+}
 
 // Passes compressed bytes on while their total stays within `limit`; past it only the
 // compressor's count goes on, as the entry is refused once its exact size is known.
@@ -204,7 +193,7 @@ private:
     // length becomes the entry's data length, then copied into the archive.
     std::expected<void, ArchiveError> pack_streaming(File& file, std::size_t prefix, const Entry& entry) {
         if (auto r = add_to_total(prefix, entry); !r) return r;
-        auto staging = StagingFile::create(options_.spill_dir);
+        auto staging = create_staging_file(options_.spill_dir);
         if (!staging) return std::unexpected(staging.error());
         auto staging_file = File::open(staging->path(), OpenMode::CreateTruncate);
         if (!staging_file) return std::unexpected(staging_file.error());
