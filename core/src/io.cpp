@@ -98,6 +98,17 @@ std::expected<std::size_t, IoError> File::write(ByteSpan data) {
     }
 }
 
+std::expected<void, IoError> File::write_all(ByteSpan data) {
+    while (!data.empty()) {
+        auto n = write(data);
+        if (!n) return std::unexpected(n.error());
+        if (*n == 0)
+            return std::unexpected(IoError::custom(IoKind::WriteZero, "failed to write whole buffer"));
+        data = data.subspan(*n);
+    }
+    return {};
+}
+
 std::expected<void, IoError> File::sync() {
     if (::fsync(fd_) != 0) return std::unexpected(IoError::from_os(errno));
     return {};
@@ -152,17 +163,6 @@ std::expected<BufferedFileWriter, IoError> BufferedFileWriter::create(const std:
     return BufferedFileWriter(std::move(*file), capacity);
 }
 
-std::expected<void, IoError> BufferedFileWriter::write_to_file(ByteSpan data) {
-    while (!data.empty()) {
-        auto n = file_.write(data);
-        if (!n) return std::unexpected(n.error());
-        if (*n == 0)
-            return std::unexpected(IoError::custom(IoKind::WriteZero, "failed to write whole buffer"));
-        data = data.subspan(*n);
-    }
-    return {};
-}
-
 std::expected<std::size_t, IoError> BufferedFileWriter::write(ByteSpan data) {
     if (auto r = write_all(data); !r) return std::unexpected(r.error());
     return data.size();
@@ -174,7 +174,7 @@ std::expected<void, IoError> BufferedFileWriter::write_all(ByteSpan data) {
         if (auto r = flush(); !r) return r;
     }
     // A piece that does not fit in the buffer goes to the file directly.
-    if (data.size() >= buffer_.size()) return write_to_file(data);
+    if (data.size() >= buffer_.size()) return file_.write_all(data);
     std::memcpy(buffer_.data() + filled_, data.data(), data.size());
     filled_ += data.size();
     return {};
@@ -182,7 +182,7 @@ std::expected<void, IoError> BufferedFileWriter::write_all(ByteSpan data) {
 
 std::expected<void, IoError> BufferedFileWriter::flush() {
     if (filled_ == 0) return {};
-    auto r = write_to_file(ByteSpan(buffer_.data(), filled_));
+    auto r = file_.write_all(ByteSpan(buffer_.data(), filled_));
     // What reached the file is gone from the buffer even on a failure; the rest is
     // dropped too, as a writer that failed is abandoned by its owner.
     filled_ = 0;

@@ -96,6 +96,8 @@ public:
 
     std::expected<std::size_t, IoError> read(MutableByteSpan out);
     std::expected<std::size_t, IoError> write(ByteSpan data);
+    // Writes all of `data`; a write that accepts nothing gives WriteZero.
+    std::expected<void, IoError> write_all(ByteSpan data);
     // Flushes the file's data and metadata to stable storage.
     std::expected<void, IoError> sync();
     // Closes the file, reporting the system's error on failure.
@@ -144,8 +146,6 @@ public:
     std::expected<void, IoError> finish();
 
 private:
-    std::expected<void, IoError> write_to_file(ByteSpan data);
-
     File file_;
     SecureBytes buffer_;
     std::size_t filled_ = 0;

@@ -33,15 +33,8 @@ public:
         return data.size();
     }
     std::expected<void, IoError> write_all(ByteSpan data) override {
-        while (file_ != nullptr && !error_ && !data.empty()) {
-            auto n = file_->write(data);
-            if (!n)
-                error_ = n.error();
-            else if (*n == 0)
-                error_ = IoError::custom(IoKind::WriteZero, "failed to write whole buffer");
-            else
-                data = data.subspan(*n);
-        }
+        if (file_ == nullptr || error_) return {};
+        if (auto r = file_->write_all(data); !r) error_ = r.error();
         return {};
     }
     const std::optional<IoError>& error() const noexcept { return error_; }
