@@ -253,6 +253,26 @@ std::expected<void, FormatError> read_container(ByteReader& in, std::string_view
 
 }  // namespace detail
 
+namespace detail {
+
+std::expected<durable::TempPath, FormatError> write_temporary(const std::filesystem::path& output,
+                                                              const OutputBody& body) {
+    auto tmp = create_tmp_path(output);
+    if (!tmp) return std::unexpected(FormatError(tmp.error()));
+    auto writer = BufferedFileWriter::create(tmp->path());
+    if (!writer) return std::unexpected(FormatError(writer.error()));
+    if (auto written = body(*writer); !written) return std::unexpected(written.error());
+    if (auto f = writer->finish(); !f) return std::unexpected(FormatError(f.error()));
+    return std::move(*tmp);
+}
+
+std::expected<void, FormatError> persist_output(durable::TempPath temporary, const std::filesystem::path& output) {
+    if (auto p = durable::persist(std::move(temporary), output); !p) return std::unexpected(FormatError(p.error()));
+    return {};
+}
+
+}  // namespace detail
+
 // ----------------------------------------------------------------- operations
 
 std::expected<void, FormatError> encrypt_reader_with_progress(std::unique_ptr<ByteReader> source,
@@ -265,21 +285,15 @@ std::expected<void, FormatError> encrypt_reader_with_progress(std::unique_ptr<By
     auto key = crypto::derive_key(password, header.salt, header.params);
     if (!key) return std::unexpected(FormatError(key.error()));
 
-    auto tmp = create_tmp_path(output);
-    if (!tmp) return std::unexpected(FormatError(tmp.error()));
-    {
-        auto writer = BufferedFileWriter::create(tmp->path());
-        if (!writer) return std::unexpected(FormatError(writer.error()));
-        if (auto w = detail::write_body(*source, header, *key, *writer, &progress); !w) return w;
-        if (auto f = writer->finish(); !f) return std::unexpected(FormatError(f.error()));
-    }
+    auto tmp = detail::write_temporary(
+        output, [&](ByteWriter& out) { return detail::write_body(*source, header, *key, out, &progress); });
+    if (!tmp) return std::unexpected(tmp.error());
     source.reset();
     // The writer's key is not needed any more: verification derives its own.
     { auto released = std::move(*key); }
 
     if (auto v = verify_encrypted(tmp->path(), password); !v) return v;
-    if (auto p = durable::persist(std::move(*tmp), output); !p) return std::unexpected(FormatError(p.error()));
-    return {};
+    return detail::persist_output(std::move(*tmp), output);
 }
 
 std::expected<void, FormatError> decrypt_stream(const std::filesystem::path& input, std::string_view password,

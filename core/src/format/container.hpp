@@ -78,4 +78,13 @@ std::expected<void, FormatError> read_chunks(ByteReader& in, const ReadHeader& h
 std::expected<void, FormatError> read_container(ByteReader& in, std::string_view password, const ChunkSink* sink,
                                                 const ProgressCallback* progress);
 
+// Writes a container's output: creates the temporary sibling of `output`, writes it through a
+// buffered writer with `body` and closes it. On any failure the handle, released, deletes the
+// file; on success it goes to `persist_output` once the caller is done with it.
+using OutputBody = std::function<std::expected<void, FormatError>(ByteWriter& out)>;
+std::expected<durable::TempPath, FormatError> write_temporary(const std::filesystem::path& output,
+                                                              const OutputBody& body);
+// `durable::persist`, its failure as a FormatError.
+std::expected<void, FormatError> persist_output(durable::TempPath temporary, const std::filesystem::path& output);
+
 }  // namespace noctavel_core::format::detail

@@ -28,19 +28,14 @@ std::expected<void, FormatError> decrypt_file_with_progress(const std::filesyste
                                                             const std::filesystem::path& output,
                                                             std::string_view password,
                                                             const ProgressCallback& progress) {
-    auto tmp = create_tmp_path(output);
-    if (!tmp) return std::unexpected(FormatError(tmp.error()));
-    {
-        auto writer = BufferedFileWriter::create(tmp->path());
-        if (!writer) return std::unexpected(FormatError(writer.error()));
+    auto tmp = detail::write_temporary(output, [&](ByteWriter& out) -> std::expected<void, FormatError> {
         auto in = BufferedFileReader::open(input);
         if (!in) return std::unexpected(FormatError(in.error()));
-        const detail::ChunkSink to_file = [&](ByteSpan plain) { return writer->write_all(plain); };
-        if (auto r = detail::read_container(*in, password, &to_file, &progress); !r) return r;
-        if (auto f = writer->finish(); !f) return std::unexpected(FormatError(f.error()));
-    }
-    if (auto p = durable::persist(std::move(*tmp), output); !p) return std::unexpected(FormatError(p.error()));
-    return {};
+        const detail::ChunkSink to_file = [&out](ByteSpan plain) { return out.write_all(plain); };
+        return detail::read_container(*in, password, &to_file, &progress);
+    });
+    if (!tmp) return std::unexpected(tmp.error());
+    return detail::persist_output(std::move(*tmp), output);
 }
 
 std::expected<void, FormatError> decrypt_file(const std::filesystem::path& input, const std::filesystem::path& output,

@@ -95,21 +95,16 @@ std::expected<void, FormatError> decrypt_file_from_sender_with_progress(const st
                                                                         FileKey file_key,
                                                                         SignatureVerifier& verifier,
                                                                         const ProgressCallback& progress) {
-    auto tmp = format::create_tmp_path(output);
-    if (!tmp) return std::unexpected(FormatError(tmp.error()));
-    {
-        auto writer = BufferedFileWriter::create(tmp->path());
-        if (!writer) return std::unexpected(FormatError(writer.error()));
+    auto tmp = fd::write_temporary(output, [&](ByteWriter& out) -> std::expected<void, FormatError> {
         auto in = BufferedFileReader::open(input);
         if (!in) return std::unexpected(FormatError(in.error()));
-        const fd::ChunkSink to_file = [&writer](ByteSpan plain) { return writer->write_all(plain); };
+        const fd::ChunkSink to_file = [&out](ByteSpan plain) { return out.write_all(plain); };
         auto pending = detail::read_body(*in, file_key, &to_file, &progress);
         if (!pending) return std::unexpected(pending.error());
-        if (auto ok = judge(verifier, *pending); !ok) return ok;
-        if (auto f = writer->finish(); !f) return std::unexpected(FormatError(f.error()));
-    }
-    if (auto p = durable::persist(std::move(*tmp), output); !p) return std::unexpected(FormatError(p.error()));
-    return {};
+        return judge(verifier, *pending);
+    });
+    if (!tmp) return std::unexpected(tmp.error());
+    return fd::persist_output(std::move(*tmp), output);
 }
 
 std::expected<void, FormatError> decrypt_file_from_sender(const std::filesystem::path& input,

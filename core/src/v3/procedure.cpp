@@ -126,15 +126,12 @@ std::expected<void, FormatError> encrypt_reader_for_recipients(std::unique_ptr<B
         // The keys and the header live only while the file is written.
         auto prepared = detail::prepare(file_key, recipients, signer, plaintext_len);
         if (!prepared) return std::unexpected(prepared.error());
-        auto path = format::create_tmp_path(output);
-        if (!path) return std::unexpected(FormatError(path.error()));
-        auto writer = BufferedFileWriter::create(path->path());
-        if (!writer) return std::unexpected(FormatError(writer.error()));
-        auto body = detail::write_body(*source, *prepared, *writer, signer, &progress);
-        if (!body) return std::unexpected(body.error());
-        if (auto f = writer->finish(); !f) return std::unexpected(FormatError(f.error()));
-        written = std::move(*body);
-        return std::move(*path);
+        return fd::write_temporary(output, [&](ByteWriter& out) -> std::expected<void, FormatError> {
+            auto body = detail::write_body(*source, *prepared, out, signer, &progress);
+            if (!body) return std::unexpected(body.error());
+            written = std::move(*body);
+            return {};
+        });
     }();
     source.reset();
     if (!tmp) return std::unexpected(tmp.error());
@@ -142,8 +139,7 @@ std::expected<void, FormatError> encrypt_reader_for_recipients(std::unique_ptr<B
     auto in = BufferedFileReader::open(tmp->path());
     if (!in) return std::unexpected(FormatError(in.error()));
     if (auto v = detail::verify_written(*in, file_key, written); !v) return v;
-    if (auto p = durable::persist(std::move(*tmp), output); !p) return std::unexpected(FormatError(p.error()));
-    return {};
+    return fd::persist_output(std::move(*tmp), output);
 }
 
 }  // namespace noctavel_core::v3
