@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "endian.hpp"
+#include "platform/platform.hpp"
 
 namespace noctavel_core::format {
 
@@ -254,6 +255,14 @@ std::expected<void, FormatError> read_container(ByteReader& in, std::string_view
 }  // namespace detail
 
 namespace detail {
+
+std::expected<FileSource, FormatError> open_file_source(const std::filesystem::path& input) {
+    auto meta = platform::metadata(input);
+    if (!meta) return std::unexpected(FormatError(meta.error()));
+    auto file = File::open(input, OpenMode::Read);
+    if (!file) return std::unexpected(FormatError(file.error()));
+    return FileSource{std::make_unique<BufferedFileReader>(std::move(*file), kChunkSize), meta->size};
+}
 
 std::expected<durable::TempPath, FormatError> write_temporary(const std::filesystem::path& output,
                                                               const OutputBody& body) {

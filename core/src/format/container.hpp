@@ -2,6 +2,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 
 #include "noctavel_core/format.hpp"
 
@@ -77,6 +78,13 @@ std::expected<void, FormatError> read_chunks(ByteReader& in, const ReadHeader& h
 // The whole reading procedure over `in`: header, key derivation from `password`, chunks.
 std::expected<void, FormatError> read_container(ByteReader& in, std::string_view password, const ChunkSink* sink,
                                                 const ProgressCallback* progress);
+
+// A file to be sealed, opened for reading, with the size its metadata gave just before.
+struct FileSource {
+    std::unique_ptr<ByteReader> reader;
+    std::uint64_t size;
+};
+std::expected<FileSource, FormatError> open_file_source(const std::filesystem::path& input);
 
 // Writes a container's output: creates the temporary sibling of `output`, writes it through a
 // buffered writer with `body` and closes it. On any failure the handle, released, deletes the

@@ -1,6 +1,5 @@
 // Container operations over one file or one buffer in memory.
 #include "format/container.hpp"
-#include "platform/platform.hpp"
 
 namespace noctavel_core::format {
 
@@ -11,12 +10,9 @@ std::expected<void, FormatError> encrypt_file_with_progress(const std::filesyste
                                                             std::string_view password,
                                                             const crypto::Argon2Params& params,
                                                             const ProgressCallback& progress) {
-    auto meta = platform::metadata(input);
-    if (!meta) return std::unexpected(FormatError(meta.error()));
-    auto file = File::open(input, OpenMode::Read);
-    if (!file) return std::unexpected(FormatError(file.error()));
-    auto source = std::make_unique<BufferedFileReader>(std::move(*file), kChunkSize);
-    return encrypt_reader_with_progress(std::move(source), meta->size, output, password, params, progress);
+    auto source = detail::open_file_source(input);
+    if (!source) return std::unexpected(source.error());
+    return encrypt_reader_with_progress(std::move(source->reader), source->size, output, password, params, progress);
 }
 
 std::expected<void, FormatError> encrypt_file(const std::filesystem::path& input, const std::filesystem::path& output,

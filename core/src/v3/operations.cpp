@@ -1,5 +1,4 @@
 // Version-3 operations over files and buffers in memory.
-#include "platform/platform.hpp"
 #include "v3/procedure.hpp"
 
 namespace noctavel_core::v3 {
@@ -43,13 +42,10 @@ std::expected<void, FormatError> encrypt_file_for_recipients_with_progress(const
                                                                            std::span<const Recipient> recipients,
                                                                            Signer& signer,
                                                                            const ProgressCallback& progress) {
-    auto meta = platform::metadata(input);
-    if (!meta) return std::unexpected(FormatError(meta.error()));
-    auto file = File::open(input, OpenMode::Read);
-    if (!file) return std::unexpected(FormatError(file.error()));
-    auto source = std::make_unique<BufferedFileReader>(std::move(*file), format::kChunkSize);
-    return encrypt_reader_for_recipients(std::move(source), meta->size, output, file_key, recipients, signer,
-                                         progress);
+    auto source = fd::open_file_source(input);
+    if (!source) return std::unexpected(source.error());
+    return encrypt_reader_for_recipients(std::move(source->reader), source->size, output, file_key, recipients,
+                                         signer, progress);
 }
 
 std::expected<void, FormatError> encrypt_file_for_recipients(const std::filesystem::path& input,
