@@ -7,6 +7,7 @@
 #include <QObject>
 #include <QString>
 #include <memory>
+#include <utility>
 
 #include "list_models.hpp"
 
@@ -110,21 +111,23 @@ private:                                                                  \
     Type m_##name = initial;
 
 // A list property: QML sees the model, C++ hands over a shared one. Two values are equal when
-// they are the same model; a null handle stands for a fresh empty model.
-#define NOCTAVEL_STATE_LIST(Model, name)                                         \
-    Q_PROPERTY(noctavel_gui::ListModelBase* name READ name NOTIFY name##Changed) \
-public:                                                                          \
-    ListModelBase* name() const { return m_##name.get(); }                       \
-    const std::shared_ptr<Model>& name##_model() const { return m_##name; }      \
-    void set_##name(std::shared_ptr<Model> model) {                              \
-        if (!model) model = std::make_shared<Model>();                           \
-        if (model == m_##name) return;                                           \
-        m_##name = std::move(model);                                             \
-        emit name##Changed();                                                    \
-    }                                                                            \
-    Q_SIGNAL void name##Changed();                                               \
-                                                                                 \
-private:                                                                         \
+// they are the same model; a null handle stands for a fresh empty model. The model replaced is
+// kept until the views have let go of it (see retire).
+#define NOCTAVEL_STATE_LIST(Model, name)                                             \
+    Q_PROPERTY(noctavel_gui::ListModelBase* name READ name NOTIFY name##Changed)     \
+public:                                                                              \
+    ListModelBase* name() const { return m_##name.get(); }                           \
+    const std::shared_ptr<Model>& name##_model() const { return m_##name; }          \
+    void set_##name(std::shared_ptr<Model> model) {                                  \
+        if (!model) model = std::make_shared<Model>();                               \
+        if (model == m_##name) return;                                               \
+        std::shared_ptr<Model> previous = std::exchange(m_##name, std::move(model)); \
+        emit name##Changed();                                                        \
+        retire(std::move(previous));                                                 \
+    }                                                                                \
+    Q_SIGNAL void name##Changed();                                                   \
+                                                                                     \
+private:                                                                             \
     std::shared_ptr<Model> m_##name = std::make_shared<Model>();
 
 // A callback is a signal: QML raises it by calling it, App connects the controller's handler.
@@ -143,6 +146,12 @@ class AppState : public QObject {
 public:
     explicit AppState(QObject* parent = nullptr);
     ~AppState() override;
+
+private:
+    // A view that switches to a new model releases what it built over the old one later, in
+    // the event loop (its rows are deleted then); the old model is held until that has
+    // happened, by a holder deleted the same way, after them.
+    void retire(std::shared_ptr<ListModelBase> model);
 };
 
 }  // namespace noctavel_gui

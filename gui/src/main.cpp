@@ -1,6 +1,6 @@
-// Start-up of the application: the windowing backend, App, the demonstration variables and the
-// run loop. A failure to start prints one line "Error: " and the toolkit's message on standard
-// error and ends the process with 1; a normal close ends it with 0.
+// Start-up of the application: the windowing backend, App, the controller and the run loop. A
+// failure to start prints one line "Error: " and the toolkit's message on standard error and
+// ends the process with 1; a normal close ends it with 0.
 #include <QtQml/qqmlextensionplugin.h>
 
 #include <QGuiApplication>
@@ -13,7 +13,7 @@
 #include <cstdlib>
 
 #include "app.hpp"
-#include "demo.hpp"
+#include "startup.hpp"
 
 Q_IMPORT_QML_PLUGIN(NoctavelPlugin)
 
@@ -72,13 +72,22 @@ int main(int, char**) {
         print_error_line(created.error().text);
         return 1;
     }
-    noctavel_gui::App& app = **created;
+    std::unique_ptr<noctavel_gui::App> app = std::move(*created);
 
-    noctavel_gui::apply_demo_settings(
-        app, noctavel_gui::read_demo_settings([](const char* name) { return std::getenv(name); }));
+    auto controller =
+        noctavel_gui::controller::start(*app, [](const char* name) { return std::getenv(name); });
 
     g_starting = false;
-    const auto ran = app.run();
+    const auto ran = app->run();
+    noctavel_gui::controller::shut_down(controller);
+
+    // The state objects go first, the operation's first of all, then the window.
+    controller.operation.reset();
+    controller.password.reset();
+    controller.dest.reset();
+    controller.picker.reset();
+    app.reset();
+
     if (!ran) {
         print_error_line(ran.error().text);
         return 1;

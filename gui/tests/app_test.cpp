@@ -105,6 +105,7 @@ private slots:
     void a_fresh_app_has_the_main_screen_and_the_splash_before_it_is_shown();
     void writing_the_value_held_changes_nothing();
     void a_list_property_shows_the_model_it_is_given();
+    void a_replaced_list_model_lives_until_the_views_let_go();
     void only_the_last_registered_handler_runs();
     void the_controller_cannot_write_the_mode();
     void the_weak_handle_gives_the_app_only_on_its_thread_while_it_exists();
@@ -239,6 +240,33 @@ void AppTest::a_list_property_shows_the_model_it_is_given() {
     shown.release();
     QVERIFY(!watch.expired());
     QCOMPARE(model->count(), 2);
+}
+
+void AppTest::a_replaced_list_model_lives_until_the_views_let_go() {
+    ShownApp shown;
+    auto first = std::make_shared<SelectedItemModel>();
+    for (const char* name : {"a.txt", "b.txt", "c.txt"})
+        first->append({QStringLiteral("/tmp/") + QLatin1String(name), QLatin1String(name),
+                       QStringLiteral("1 o"), false});
+    shown.app().set_selected_items(first);
+    shown.settle();
+    QVERIFY(shown.find(QStringLiteral("selection_header")));
+
+    // The list shows the new model at once; the old one, which nobody else holds any more, is
+    // still there while the rows built over it wait for their deletion.
+    std::weak_ptr<SelectedItemModel> old = first;
+    first.reset();
+    auto second = std::make_shared<SelectedItemModel>();
+    second->append({QStringLiteral("/tmp/d"), QStringLiteral("d"), QStringLiteral("—"), true});
+    shown.app().set_selected_items(second);
+    QVERIFY(!old.expired());
+    QCOMPARE(shown.state().selected_items(), second.get());
+
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    shown.settle();
+    QVERIFY(old.expired());
+    QCOMPARE(shown.item(QStringLiteral("selection_header"))->property("text").toString(),
+             QStringLiteral("Sélection actuelle (1 élément(s))"));
 }
 
 void AppTest::only_the_last_registered_handler_runs() {

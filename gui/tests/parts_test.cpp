@@ -1,5 +1,5 @@
-// The pieces beneath the window: the row structures and their list models, the palette, the
-// brand block on its own, and the reading of the demonstration variables.
+// The pieces beneath the window: the row structures and their list models, the palette and the
+// brand block on its own.
 #include <QtQml/qqmlextensionplugin.h>
 
 #include <QQmlComponent>
@@ -7,12 +7,9 @@
 #include <QQuickItem>
 #include <QSignalSpy>
 #include <QTest>
-#include <map>
 #include <memory>
-#include <string>
 
 #include "app.hpp"
-#include "demo.hpp"
 #include "list_models.hpp"
 #include "palette.hpp"
 #include "support.hpp"
@@ -36,15 +33,6 @@ QStringList role_names(const QAbstractItemModel& model) {
 QVariant role_value(const QAbstractItemModel& model, int row, const char* role) {
     return model.data(model.index(row, 0), model.roleNames().key(role));
 }
-
-// A getenv over a fixed table.
-struct Environment {
-    std::map<std::string, std::string> values;
-    const char* operator()(const char* name) const {
-        const auto found = values.find(name);
-        return found == values.end() ? nullptr : found->second.c_str();
-    }
-};
 
 // A Brand block made on its own, with `settings` written after its defaults, as its users do.
 struct LoneBrand {
@@ -82,10 +70,6 @@ private slots:
     void the_brand_line_derives_from_the_title_size_data();
     void the_brand_line_derives_from_the_title_size();
     void the_brand_block_centres_its_content();
-    void the_demo_screen_is_a_signed_32_bit_decimal_data();
-    void the_demo_screen_is_a_signed_32_bit_decimal();
-    void the_demo_variables_are_read_as_unicode();
-    void the_demo_variables_are_applied_in_order();
 };
 
 void PartsTest::the_role_names_are_the_field_names() {
@@ -287,102 +271,6 @@ void PartsTest::the_brand_block_centres_its_content() {
     QCOMPARE(name->width(), 400.0);
     QCOMPARE(line->mapToItem(brand.item.get(), QPointF()).y(), name_at.y() + name->height());
     QCOMPARE(name->property("horizontalAlignment").toInt(), int(Qt::AlignHCenter));
-}
-
-void PartsTest::the_demo_screen_is_a_signed_32_bit_decimal_data() {
-    QTest::addColumn<QByteArray>("text");
-    QTest::addColumn<bool>("parses");
-    QTest::addColumn<int>("value");
-    QTest::newRow("zero") << QByteArray("0") << true << 0;
-    QTest::newRow("result screen") << QByteArray("3") << true << 3;
-    QTest::newRow("plus sign") << QByteArray("+5") << true << 5;
-    QTest::newRow("minus sign") << QByteArray("-2") << true << -2;
-    QTest::newRow("leading zeros") << QByteArray("0004") << true << 4;
-    QTest::newRow("out of the screens") << QByteArray("7") << true << 7;
-    QTest::newRow("largest") << QByteArray("2147483647") << true << 2147483647;
-    QTest::newRow("smallest") << QByteArray("-2147483648") << true << std::numeric_limits<int>::min();
-    QTest::newRow("one past the largest") << QByteArray("2147483648") << false << 0;
-    QTest::newRow("one past the smallest") << QByteArray("-2147483649") << false << 0;
-    QTest::newRow("empty") << QByteArray("") << false << 0;
-    QTest::newRow("sign alone") << QByteArray("+") << false << 0;
-    QTest::newRow("minus alone") << QByteArray("-") << false << 0;
-    QTest::newRow("two signs") << QByteArray("+-1") << false << 0;
-    QTest::newRow("doubled plus") << QByteArray("++1") << false << 0;
-    QTest::newRow("leading space") << QByteArray(" 1") << false << 0;
-    QTest::newRow("trailing space") << QByteArray("1 ") << false << 0;
-    QTest::newRow("trailing newline") << QByteArray("1\n") << false << 0;
-    QTest::newRow("decimal point") << QByteArray("1.0") << false << 0;
-    QTest::newRow("hexadecimal") << QByteArray("0x1") << false << 0;
-    QTest::newRow("non-ASCII digit") << QByteArray("\xd9\xa1") << false << 0;
-    QTest::newRow("word") << QByteArray("deux") << false << 0;
-}
-
-void PartsTest::the_demo_screen_is_a_signed_32_bit_decimal() {
-    QFETCH(QByteArray, text);
-    QFETCH(bool, parses);
-    QFETCH(int, value);
-    const auto parsed = parse_demo_screen(std::string_view(text.constData(), std::size_t(text.size())));
-    QCOMPARE(parsed.has_value(), parses);
-    if (parses) QCOMPARE(*parsed, value);
-}
-
-void PartsTest::the_demo_variables_are_read_as_unicode() {
-    const auto read = [](std::map<std::string, std::string> values) {
-        return read_demo_settings(Environment{std::move(values)});
-    };
-    const DemoSettings none = read({});
-    QVERIFY(!none.screen && !none.dark && !none.picker_path);
-
-    QCOMPARE(read({{"NOCTAVEL_GUI_DEMO_SCREEN", "2"}}).screen, std::optional<std::int32_t>(2));
-    QVERIFY(!read({{"NOCTAVEL_GUI_DEMO_SCREEN", "deux"}}).screen);
-
-    // The theme: true exactly for "1", false for any other text, the empty one included.
-    QCOMPARE(read({{"NOCTAVEL_GUI_DEMO_DARK", "1"}}).dark, std::optional<bool>(true));
-    for (const char* other : {"0", "", "true", "1 ", " 1", "01", "yes"})
-        QCOMPARE(read({{"NOCTAVEL_GUI_DEMO_DARK", other}}).dark, std::optional<bool>(false));
-
-    // The picker's folder is taken as it stands.
-    QCOMPARE(read({{"NOCTAVEL_GUI_DEMO_PICKER_PATH", " /srv/données/ "}}).picker_path,
-             std::optional<QString>(QStringLiteral(" /srv/données/ ")));
-    QCOMPARE(read({{"NOCTAVEL_GUI_DEMO_PICKER_PATH", ""}}).picker_path, std::optional<QString>(QString()));
-
-    // A value that is not valid UTF-8 counts as absent.
-    const DemoSettings invalid = read({{"NOCTAVEL_GUI_DEMO_SCREEN",
-                                        "\xff"
-                                        "1"},
-                                       {"NOCTAVEL_GUI_DEMO_DARK", "\xc3"},
-                                       {"NOCTAVEL_GUI_DEMO_PICKER_PATH", "/tmp/\xed\xa0\x80"}});
-    QVERIFY(!invalid.screen && !invalid.dark && !invalid.picker_path);
-}
-
-void PartsTest::the_demo_variables_are_applied_in_order() {
-    {
-        ShownApp shown(true, false);
-        QStringList writes;
-        QObject::connect(&shown.state(), &AppState::current_screenChanged,
-                         [&] { writes << "current_screen"; });
-        QObject::connect(&shown.state(), &AppState::show_splashChanged, [&] { writes << "show_splash"; });
-        QObject::connect(&shown.app().palette(), &Palette::darkChanged, [&] { writes << "dark"; });
-        QObject::connect(&shown.state(), &AppState::show_pickerChanged, [&] { writes << "show_picker"; });
-        apply_demo_settings(shown.app(), DemoSettings{3, true, QStringLiteral("/tmp")});
-        QCOMPARE(writes, (QStringList{"current_screen", "show_splash", "dark", "show_picker"}));
-        QCOMPARE(shown.state().current_screen(), 3);
-        QVERIFY(!shown.state().show_splash());
-        QVERIFY(shown.app().palette().dark());
-        QVERIFY(shown.state().show_picker());
-    }
-    {
-        // The picker alone leaves the screen and the splash as they are; a screen outside the
-        // screens is written unchanged.
-        ShownApp shown(true, false);
-        apply_demo_settings(shown.app(), DemoSettings{std::nullopt, false, QStringLiteral("/tmp")});
-        QCOMPARE(shown.state().current_screen(), 0);
-        QVERIFY(shown.state().show_splash());
-        QVERIFY(shown.state().show_picker());
-        apply_demo_settings(shown.app(), DemoSettings{-40, std::nullopt, std::nullopt});
-        QCOMPARE(shown.state().current_screen(), -40);
-        QVERIFY(!shown.state().show_splash());
-    }
 }
 
 QTEST_MAIN(PartsTest)

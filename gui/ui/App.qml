@@ -112,4 +112,13 @@ Window {
             onFinished: win.app.show_splash = false
         }
     }
+
+    // Files and folders can be dropped anywhere on the window, on every screen and over the
+    // splash: the drag is accepted here so that the drop arrives; the controller takes the
+    // dropped paths from the window's own drop event.
+    DropArea {
+        objectName: "drop_area"
+        anchors.fill: parent
+        keys: ["text/uri-list"]
+    }
 }

@@ -7,12 +7,13 @@
 
 #include "app.hpp"
 #include "palette.hpp"
+#include "picker.hpp"
 
-namespace noctavel_gui {
+namespace noctavel_gui::controller {
 
 namespace {
 
-std::optional<QString> read_unicode(const std::function<const char*(const char*)>& lookup, const char* name) {
+std::optional<QString> read_unicode(const EnvLookup& lookup, const char* name) {
     const char* raw = lookup(name);
     if (!raw) return std::nullopt;
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
@@ -37,7 +38,7 @@ std::optional<std::int32_t> parse_demo_screen(std::string_view text) {
     return value;
 }
 
-DemoSettings read_demo_settings(const std::function<const char*(const char*)>& lookup) {
+DemoSettings read_demo_settings(const EnvLookup& lookup) {
     DemoSettings settings;
     if (const auto screen = read_unicode(lookup, "NOCTAVEL_GUI_DEMO_SCREEN"))
         settings.screen = parse_demo_screen(screen->toStdString());
@@ -47,15 +48,17 @@ DemoSettings read_demo_settings(const std::function<const char*(const char*)>& l
     return settings;
 }
 
-void apply_demo_settings(App& app, const DemoSettings& settings) {
+void apply_demo_settings(App& app, PickerState& picker, const DemoSettings& settings) {
     if (settings.screen) {
         app.set_current_screen(*settings.screen);
         app.set_show_splash(false);
     }
     if (settings.dark) app.palette().set_dark(*settings.dark);
-    // The source picker opens on its slot; navigating it to the path is the picker's own work,
-    // which is not part of the application yet.
-    if (settings.picker_path) app.set_show_picker(true);
+    if (settings.picker_path) {
+        app.set_show_picker(true);
+        // The variable was read as text; the folder is named by its UTF-8 bytes.
+        navigate_to(app, picker, std::filesystem::path(settings.picker_path->toStdString()));
+    }
 }
 
-}  // namespace noctavel_gui
+}  // namespace noctavel_gui::controller

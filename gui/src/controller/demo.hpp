@@ -3,13 +3,18 @@
 
 #include <QString>
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <string_view>
 
-namespace noctavel_gui {
+#include "environment.hpp"
 
+namespace noctavel_gui {
 class App;
+}
+
+namespace noctavel_gui::controller {
+
+struct PickerState;
 
 struct DemoSettings {
     std::optional<std::int32_t> screen;  // NOCTAVEL_GUI_DEMO_SCREEN, when it parses
@@ -21,11 +26,11 @@ struct DemoSettings {
 // nothing else; leading zeros allowed.
 std::optional<std::int32_t> parse_demo_screen(std::string_view text);
 
-// Reads the variables through `lookup` (a getenv: null for an absent variable). A value that is
-// not valid UTF-8 counts as absent.
-DemoSettings read_demo_settings(const std::function<const char*(const char*)>& lookup);
+// Reads the variables through `lookup`. A value that is not valid UTF-8 counts as absent.
+DemoSettings read_demo_settings(const EnvLookup& lookup);
 
-// In this order: the screen (which also ends the splash), the theme, then the source picker.
-void apply_demo_settings(App& app, const DemoSettings& settings);
+// In this order: the screen (which also ends the splash), the theme, then the source picker,
+// which is shown and listed on the folder given.
+void apply_demo_settings(App& app, PickerState& picker, const DemoSettings& settings);
 
-}  // namespace noctavel_gui
+}  // namespace noctavel_gui::controller

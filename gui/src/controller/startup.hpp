@@ -1,0 +1,42 @@
+// Start-up of the controller on a created App: the static information, the list models, the
+// state objects, the drop hook, the handlers of every callback and the demonstration variables.
+#pragma once
+
+#include <memory>
+
+#include "environment.hpp"
+
+namespace noctavel_gui {
+class App;
+}
+
+namespace noctavel_gui::controller {
+
+struct DestState;
+struct EncryptionState;
+struct PasswordUiState;
+struct PickerState;
+class UiPoster;
+
+// What start-up made and main keeps until the window has closed. Members are destroyed in
+// reverse order: the operation state first, then the password, destination and picker states.
+struct Controller {
+    std::shared_ptr<UiPoster> poster;
+    std::shared_ptr<PickerState> picker;
+    std::shared_ptr<DestState> dest;
+    std::shared_ptr<PasswordUiState> password;
+    std::shared_ptr<EncryptionState> operation;
+};
+
+// Everything between creating the App and running it, in this order: the static information;
+// the picker and selection models, PickerState, the drop hook and the picker's handlers; the
+// destination model, DestState and the destination's handlers; PasswordUiState,
+// EncryptionState and the handlers of the password and of the operation; then the
+// demonstration variables. Both browsers start from starting_folder, read once for each.
+Controller start(App& app, const EnvLookup& lookup);
+
+// Once the event loop has returned: an operation still running is ended, and nothing posted
+// from a worker runs any more.
+void shut_down(Controller& controller);
+
+}  // namespace noctavel_gui::controller
