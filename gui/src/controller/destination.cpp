@@ -5,6 +5,9 @@
 
 namespace noctavel_gui::controller {
 
+std::filesystem::path default_output_path(std::span<const std::filesystem::path>) { return {}; }
+std::filesystem::path default_decrypt_dir(const std::filesystem::path&) { return {}; }
+
 void dest_open(App&, PickerState&, DestState&) {}
 void dest_navigate(App&, DestState&, const QString&) {}
 void dest_go_up(App&, DestState&) {}

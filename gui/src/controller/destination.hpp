@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <span>
 
 #include "list_models.hpp"
 
@@ -24,6 +25,11 @@ struct DestState {
     QString filename;                             // the output name as last proposed, clicked or typed
     std::optional<std::filesystem::path> output;  // fixed by dest_confirm, cleared by a change of mode
 };
+
+// The proposed container of an encryption of `paths` (never empty), and the proposed folder of
+// a restore of `archive`.
+std::filesystem::path default_output_path(std::span<const std::filesystem::path> paths);
+std::filesystem::path default_decrypt_dir(const std::filesystem::path& archive);
 
 void dest_open(App& app, PickerState& picker, DestState& dest);
 void dest_navigate(App& app, DestState& dest, const QString& path);

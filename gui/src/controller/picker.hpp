@@ -23,6 +23,7 @@ struct PickerState {
     std::shared_ptr<SelectedItemModel> selected_items;  // the model behind selected_items
     std::filesystem::path current_dir;                  // folder last listed; empty: the computer root
     std::optional<int> anchor;                          // where a Shift range starts
+    std::vector<std::filesystem::path> selected_paths;  // the system's own path of each row, in row order
 };
 
 // Lists `path` into the picker; a failure shows in the picker's error line.
