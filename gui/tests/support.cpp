@@ -26,7 +26,22 @@ void drop_size_hint_warnings(QtMsgType type, const QMessageLogContext& context, 
     g_test_handler(type, context, message);
 }
 
+void collect(QAccessibleInterface* at, QList<Node>& into) {
+    if (!at) return;
+    // What is not shown (a scroll bar while the list fits) is not met by assistive technology.
+    if (!at->state().invisible) into.append({at->role(), at->text(QAccessible::Name)});
+    for (int i = 0; i < at->childCount(); ++i) collect(at->child(i), into);
+}
+
 }  // namespace
+
+QList<Node> accessible_nodes(QQuickWindow& window) {
+    QAccessible::setActive(true);
+    QList<Node> nodes;
+    QAccessibleInterface* root = QAccessible::queryAccessibleInterface(&window);
+    for (int i = 0; root && i < root->childCount(); ++i) collect(root->child(i), nodes);
+    return nodes;
+}
 
 ShownApp::ShownApp(bool keep_splash, bool show) {
     if (!g_test_handler) g_test_handler = qInstallMessageHandler(drop_size_hint_warnings);
@@ -87,5 +102,17 @@ void ShownApp::click(QQuickItem* target, QPointF offset) const {
 }
 
 void ShownApp::hover(QQuickItem* target) const { QTest::mouseMove(&window(), centre(target)); }
+
+void ShownApp::type(const QString& text) const {
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const qsizetype length = text[i].isHighSurrogate() && i + 1 < text.size() ? 2 : 1;
+        const QString key = text.mid(i, length);
+        const QChar first = key[0].toUpper();
+        const auto code =
+            first.unicode() < 0x80 && first.isLetterOrNumber() ? Qt::Key(first.unicode()) : Qt::Key_unknown;
+        QTest::sendKeyEvent(QTest::Click, &window(), code, key, Qt::NoModifier);
+        i += length - 1;
+    }
+}
 
 }  // namespace noctavel_gui::test

@@ -1,6 +1,8 @@
 // Helpers shared by the UI tests: an App shown headless, item lookup by object name, clicks.
 #pragma once
 
+#include <QAccessible>
+#include <QList>
 #include <QPointF>
 #include <QQuickItem>
 #include <QQuickWindow>
@@ -10,6 +12,17 @@
 #include "app.hpp"
 
 namespace noctavel_gui::test {
+
+// One element as assistive technology meets it: its role and its label.
+struct Node {
+    QAccessible::Role role;
+    QString name;
+    friend bool operator==(const Node&, const Node&) = default;
+};
+
+// The shown elements of the window that assistive technology meets, in tree order (the
+// window itself left out). Turns accessibility on first.
+QList<Node> accessible_nodes(QQuickWindow& window);
 
 // A fresh App whose window is shown (and exposed) unless told otherwise. Unless `keep_splash`,
 // the splash overlay is turned off first, as the demonstration variables do.
@@ -40,6 +53,9 @@ public:
     // A left click at `offset` within `target` (its centre by default).
     void click(QQuickItem* target, QPointF offset = {-1, -1}) const;
     void hover(QQuickItem* target) const;
+    // Types `text` into whatever has the keyboard focus, one key press and release per
+    // character (a character outside the basic plane goes as its pair in one press).
+    void type(const QString& text) const;
     // The point of the window at the centre of `target`.
     static QPoint centre(const QQuickItem* target);
 
