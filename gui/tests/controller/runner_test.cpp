@@ -88,6 +88,12 @@ protected:
         password.confirmation = SecretText(typed_confirmation);
     }
     void select(const std::vector<fs::path>& paths) { noctavel_gui::test::select(picker, paths); }
+    // The selection made afresh.
+    void reselect(const std::vector<fs::path>& paths) {
+        picker.selected_items->replace_all({});
+        picker.selected_paths.clear();
+        select(paths);
+    }
     void encrypt() { start_encryption(app(), context, password, picker, dest); }
     void restore() { start_decryption(app(), context, password, picker, dest); }
 
@@ -195,9 +201,7 @@ TEST_F(RunnerTest, RefusesARequestByItsFirstFailedCheck) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.description);
-        picker.selected_items->replace_all({});
-        picker.selected_paths.clear();
-        select(c.selection);
+        reselect(c.selection);
         type(c.password, c.confirmation);
         app().set_progress_percent(42);
         app().set_progress_chunk_label(QStringLiteral("Chunk 9 / 9"));
@@ -380,9 +384,7 @@ TEST_F(RunnerTest, ACancelTakesEffectAtTheNextReportWhichStillShows) {
     std::size_t answered = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.description);
-        picker.selected_items->replace_all({});
-        picker.selected_paths.clear();
-        select({c.encryption ? "/données/a" : "/données/a.enc"});
+        reselect({c.encryption ? "/données/a" : "/données/a.enc"});
         dest.output = c.encryption ? "/sorties/a.enc" : "/sorties/a";
         type(strong_password, strong_password);
         c.encryption ? encrypt() : restore();
@@ -456,9 +458,7 @@ TEST_F(RunnerTest, TheResultWordsEveryOutcome) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.description);
-        picker.selected_items->replace_all({});
-        picker.selected_paths.clear();
-        select({c.encryption ? "/données/a" : "/données/a.enc"});
+        reselect({c.encryption ? "/données/a" : "/données/a.enc"});
         dest.output = c.encryption ? "/sorties/a.enc" : "/sorties/a";
         type(strong_password, strong_password);
         fake.set_result(c.result);
@@ -574,9 +574,7 @@ TEST_F(RunnerTest, TheRealEngineOutcomesReachTheResultScreen) {
     EXPECT_TRUE(no_temporaries(dir.path()));
 
     const auto restore_into = [&](const fs::path& archive, const fs::path& destination) {
-        picker.selected_items->replace_all({});
-        picker.selected_paths.clear();
-        select({archive});
+        reselect({archive});
         dest.output = destination;
         restore();
         EXPECT_TRUE(finished());
