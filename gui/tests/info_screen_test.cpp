@@ -35,25 +35,12 @@ public slots:
     void open(const QUrl& url) { opened << url; }
 };
 
-struct Node {
-    QAccessible::Role role;
-    QString name;
-    friend bool operator==(const Node&, const Node&) = default;
-};
+using Node = noctavel_gui::test::AccessibleNode;
 
-void collect(QAccessibleInterface* at, QList<Node>& into) {
-    if (!at) return;
-    if (!at->state().invisible) into.append({at->role(), at->text(QAccessible::Name)});
-    for (int i = 0; i < at->childCount(); ++i) collect(at->child(i), into);
-}
-
-// What assistive technology meets in the window, in tree order, from the first node `from` on
-// (the top bar comes before the screen).
+// What assistive technology meets in the window from the first node `from` on (the top bar
+// comes before the screen).
 QList<Node> accessible_nodes(QQuickWindow& window, const Node& from) {
-    QAccessible::setActive(true);
-    QList<Node> nodes;
-    QAccessibleInterface* root = QAccessible::queryAccessibleInterface(&window);
-    for (int i = 0; root && i < root->childCount(); ++i) collect(root->child(i), nodes);
+    const QList<Node> nodes = noctavel_gui::test::accessible_nodes(window);
     return nodes.mid(nodes.indexOf(from));
 }
 

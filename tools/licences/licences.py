@@ -61,31 +61,30 @@ def paragraphs(text: str) -> list[str]:
     return [piece for piece in text.split("\n\n") if not set(piece) <= WHITE_SPACE]
 
 
-def load_freeform(path: Path) -> dict[tuple[str, str], str]:
-    """Licences read by hand from copyright files that are not machine-readable, each tied to the
-    exact text it was read from."""
-    entries: dict[tuple[str, str], str] = {}
+def read_table(path: Path, usage: str) -> list[list[str]]:
+    """The rows of one of the committed tables: tab-separated, '#' starting a comment line."""
+    rows = []
     for number, line in enumerate(path.read_text(encoding="utf-8").splitlines(), 1):
         if not line.strip() or line.startswith("#"):
             continue
         fields = line.split("\t")
-        if len(fields) != 3:
-            raise ValueError(f"{path}:{number}: expected 'source<TAB>sha256<TAB>Debian licence expression'")
-        entries[(fields[0], fields[1])] = fields[2]
-    return entries
+        if len(fields) != usage.count("<TAB>") + 1:
+            raise ValueError(f"{path}:{number}: expected '{usage}'")
+        rows.append(fields)
+    return rows
+
+
+def load_freeform(path: Path) -> dict[tuple[str, str], str]:
+    """Licences read by hand from copyright files that are not machine-readable, each tied to the
+    exact text it was read from."""
+    rows = read_table(path, "source<TAB>sha256<TAB>Debian licence expression")
+    return {(source, digest): licence for source, digest, licence in rows}
 
 
 def load_common(path: Path) -> dict[str, tuple[str, str]]:
     """The common licence texts: file name to title and SPDX identifiers."""
-    entries: dict[str, tuple[str, str]] = {}
-    for number, line in enumerate(path.read_text(encoding="utf-8").splitlines(), 1):
-        if not line.strip() or line.startswith("#"):
-            continue
-        fields = line.split("\t")
-        if len(fields) != 3:
-            raise ValueError(f"{path}:{number}: expected 'file<TAB>title<TAB>SPDX identifiers'")
-        entries[fields[0]] = (fields[1], " / ".join(fields[2].split()))
-    return entries
+    rows = read_table(path, "file<TAB>title<TAB>SPDX identifiers")
+    return {name: (title, " / ".join(identifiers.split())) for name, title, identifiers in rows}
 
 
 def packages_loaded_by(program: Path, environment: dict[str, str]) -> list[debian.Package]:
