@@ -115,26 +115,8 @@ bool close_to(QColor actual, QColor expected) {
            std::abs(actual.blue() - expected.blue()) <= 24;
 }
 
-struct Node {
-    QAccessible::Role role;
-    QString name;
-    friend bool operator==(const Node&, const Node&) = default;
-};
-
-void collect(QAccessibleInterface* at, QList<Node>& into) {
-    if (!at) return;
-    // What is not shown (a scroll bar while the list fits) is not met by assistive technology.
-    if (!at->state().invisible) into.append({at->role(), at->text(QAccessible::Name)});
-    for (int i = 0; i < at->childCount(); ++i) collect(at->child(i), into);
-}
-
-QList<Node> accessible_nodes(QQuickWindow& window) {
-    QAccessible::setActive(true);
-    QList<Node> nodes;
-    QAccessibleInterface* root = QAccessible::queryAccessibleInterface(&window);
-    for (int i = 0; root && i < root->childCount(); ++i) collect(root->child(i), nodes);
-    return nodes;
-}
+using Node = noctavel_gui::test::AccessibleNode;
+using noctavel_gui::test::accessible_nodes;
 
 }  // namespace
 
@@ -197,9 +179,11 @@ void ScreensTest::the_slots_follow_the_navigation_properties() {
 
     QCOMPARE(active_slots(shown), expected.isEmpty() ? QStringList() : QStringList{expected});
     QVERIFY(shown.item(QStringLiteral("top_bar"))->isVisible());
-    // Only the main screen exists yet; every other slot stays empty while it is selected.
+    // Only the main and information screens exist yet; every other slot stays empty while it
+    // is selected.
+    const QStringList built{QStringLiteral("main_slot"), QStringLiteral("info_slot")};
     for (const QString& slot : screen_slots)
-        QCOMPARE(shown.slot_content(slot) != nullptr, slot == QLatin1String("main_slot") && slot == expected);
+        QCOMPARE(shown.slot_content(slot) != nullptr, built.contains(slot) && slot == expected);
 }
 
 void ScreensTest::only_the_final_values_of_one_event_decide() {

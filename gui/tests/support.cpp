@@ -26,7 +26,21 @@ void drop_size_hint_warnings(QtMsgType type, const QMessageLogContext& context, 
     g_test_handler(type, context, message);
 }
 
+void collect(QAccessibleInterface* at, QList<AccessibleNode>& into) {
+    if (!at) return;
+    if (!at->state().invisible) into.append({at->role(), at->text(QAccessible::Name)});
+    for (int i = 0; i < at->childCount(); ++i) collect(at->child(i), into);
+}
+
 }  // namespace
+
+QList<AccessibleNode> accessible_nodes(QQuickWindow& window) {
+    QAccessible::setActive(true);
+    QList<AccessibleNode> nodes;
+    QAccessibleInterface* root = QAccessible::queryAccessibleInterface(&window);
+    for (int i = 0; root && i < root->childCount(); ++i) collect(root->child(i), nodes);
+    return nodes;
+}
 
 ShownApp::ShownApp(bool keep_splash, bool show) {
     if (!g_test_handler) g_test_handler = qInstallMessageHandler(drop_size_hint_warnings);

@@ -1,6 +1,8 @@
 // Helpers shared by the UI tests: an App shown headless, item lookup by object name, clicks.
 #pragma once
 
+#include <QAccessible>
+#include <QList>
 #include <QPointF>
 #include <QQuickItem>
 #include <QQuickWindow>
@@ -10,6 +12,17 @@
 #include "app.hpp"
 
 namespace noctavel_gui::test {
+
+// One element as assistive technology meets it: its role and its label.
+struct AccessibleNode {
+    QAccessible::Role role;
+    QString name;
+    friend bool operator==(const AccessibleNode&, const AccessibleNode&) = default;
+};
+
+// The shown elements of the window's accessibility tree, in tree order (a scroll bar that is
+// not shown is not met). Turns accessibility on first.
+QList<AccessibleNode> accessible_nodes(QQuickWindow& window);
 
 // A fresh App whose window is shown (and exposed) unless told otherwise. Unless `keep_splash`,
 // the splash overlay is turned off first, as the demonstration variables do.

@@ -75,8 +75,8 @@ Window {
         }
 
         // The slots of the source picker, the password entry, the destination browser, the
-        // progress, the result and the information screens. Those screens are not part of the
-        // application yet: while one of them is selected, its slot is an empty area.
+        // progress and the result screens. Those screens are not part of the application yet:
+        // while one of them is selected, its slot is an empty area.
         ScreenSlot {
             objectName: "picker_slot"
             active: win.slot_screen === 0 && win.slot_picker
@@ -100,6 +100,14 @@ Window {
         ScreenSlot {
             objectName: "info_slot"
             active: win.slot_screen === 5
+            sourceComponent: InfoScreen {
+                objectName: "info_screen"
+                app_license: win.app.app_license
+                core_version: win.app.core_version
+                license_texts: win.app.license_texts
+                licenses: win.app.licenses
+                onClose: win.app.current_screen = 0
+            }
         }
     }
 
