@@ -17,7 +17,7 @@ Q_IMPORT_QML_PLUGIN(NoctavelPlugin)
 
 using namespace noctavel_gui;
 using noctavel_gui::test::accessible_nodes;
-using noctavel_gui::test::Node;
+using Node = noctavel_gui::test::AccessibleNode;
 using noctavel_gui::test::ShownApp;
 
 namespace {

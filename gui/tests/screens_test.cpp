@@ -23,8 +23,6 @@
 Q_IMPORT_QML_PLUGIN(NoctavelPlugin)
 
 using namespace noctavel_gui;
-using noctavel_gui::test::accessible_nodes;
-using noctavel_gui::test::Node;
 using noctavel_gui::test::ShownApp;
 
 namespace {
@@ -117,6 +115,9 @@ bool close_to(QColor actual, QColor expected) {
            std::abs(actual.blue() - expected.blue()) <= 24;
 }
 
+using Node = noctavel_gui::test::AccessibleNode;
+using noctavel_gui::test::accessible_nodes;
+
 }  // namespace
 
 class ScreensTest : public QObject {
@@ -180,7 +181,8 @@ void ScreensTest::the_slots_follow_the_navigation_properties() {
     QVERIFY(shown.item(QStringLiteral("top_bar"))->isVisible());
     // The screens written so far fill their slots; every other slot stays empty while selected.
     const QStringList built{QStringLiteral("main_slot"), QStringLiteral("password_slot"),
-                            QStringLiteral("progress_slot"), QStringLiteral("result_slot")};
+                            QStringLiteral("progress_slot"), QStringLiteral("result_slot"),
+                            QStringLiteral("info_slot")};
     for (const QString& slot : screen_slots)
         QCOMPARE(shown.slot_content(slot) != nullptr, built.contains(slot) && slot == expected);
 }

@@ -3,14 +3,17 @@
 // QT_QPA_PLATFORM=offscreen for the software renderer).
 //
 //   gui_screenshot <output.png> [--dark] [--splash] [--items N] [--screen N] [--width W --height H]
-//                  [--crop X Y W H] [--zoom K]
+//                  [--info-tab N] [--full-texts] [--crop X Y W H] [--zoom K]
 //
 // --items fills the selection list with N sample entries; --splash keeps the overlay shown;
-// --crop and --zoom save an enlarged part of the window.
+// the information screen (--screen 5) shows the compiled-in licence material, on its tab N
+// (0 or 1), with the full texts on the first tab when told; --crop and --zoom save an enlarged
+// part of the window.
 #include <QtQml/qqmlextensionplugin.h>
 
 #include <QGuiApplication>
 #include <QImage>
+#include <QQuickItem>
 #include <QQuickWindow>
 #include <QStringList>
 #include <QTest>
@@ -18,6 +21,7 @@
 #include <memory>
 
 #include "app.hpp"
+#include "licences.hpp"
 #include "palette.hpp"
 
 Q_IMPORT_QML_PLUGIN(NoctavelPlugin)
@@ -43,6 +47,13 @@ std::shared_ptr<SelectedItemModel> sample_selection(int count) {
     return model;
 }
 
+QQuickItem* find_item(QQuickItem* root, const QString& name) {
+    if (root->objectName() == name) return root;
+    for (QQuickItem* child : root->childItems())
+        if (QQuickItem* found = find_item(child, name)) return found;
+    return nullptr;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -64,6 +75,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     App& app = **created;
+    noctavel_gui::controller::set_static_information(app);
     app.set_selected_items(sample_selection(number("--items", 0)));
     app.palette().set_dark(option("--dark") > 0);
     app.set_show_splash(option("--splash") > 0);
@@ -74,6 +86,11 @@ int main(int argc, char** argv) {
     window->show();
     if (!QTest::qWaitForWindowExposed(window)) return 1;
     QTest::qWait(300);
+    if (QQuickItem* info = find_item(window->contentItem(), QStringLiteral("info_screen"))) {
+        info->setProperty("selected_tab", number("--info-tab", 0));
+        info->setProperty("show_full_texts", option("--full-texts") > 0);
+        QTest::qWait(300);
+    }
     QImage image = window->grabWindow();
     if (const auto at = option("--crop"); at > 0 && at + 4 < args.size())
         image = image.copy(args[at + 1].toInt(), args[at + 2].toInt(), args[at + 3].toInt(),

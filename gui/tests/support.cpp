@@ -26,18 +26,17 @@ void drop_size_hint_warnings(QtMsgType type, const QMessageLogContext& context, 
     g_test_handler(type, context, message);
 }
 
-void collect(QAccessibleInterface* at, QList<Node>& into) {
+void collect(QAccessibleInterface* at, QList<AccessibleNode>& into) {
     if (!at) return;
-    // What is not shown (a scroll bar while the list fits) is not met by assistive technology.
     if (!at->state().invisible) into.append({at->role(), at->text(QAccessible::Name)});
     for (int i = 0; i < at->childCount(); ++i) collect(at->child(i), into);
 }
 
 }  // namespace
 
-QList<Node> accessible_nodes(QQuickWindow& window) {
+QList<AccessibleNode> accessible_nodes(QQuickWindow& window) {
     QAccessible::setActive(true);
-    QList<Node> nodes;
+    QList<AccessibleNode> nodes;
     QAccessibleInterface* root = QAccessible::queryAccessibleInterface(&window);
     for (int i = 0; root && i < root->childCount(); ++i) collect(root->child(i), nodes);
     return nodes;

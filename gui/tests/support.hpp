@@ -14,15 +14,15 @@
 namespace noctavel_gui::test {
 
 // One element as assistive technology meets it: its role and its label.
-struct Node {
+struct AccessibleNode {
     QAccessible::Role role;
     QString name;
-    friend bool operator==(const Node&, const Node&) = default;
+    friend bool operator==(const AccessibleNode&, const AccessibleNode&) = default;
 };
 
-// The shown elements of the window that assistive technology meets, in tree order (the
-// window itself left out). Turns accessibility on first.
-QList<Node> accessible_nodes(QQuickWindow& window);
+// The shown elements of the window's accessibility tree, in tree order (a scroll bar that is
+// not shown is not met). Turns accessibility on first.
+QList<AccessibleNode> accessible_nodes(QQuickWindow& window);
 
 // A fresh App whose window is shown (and exposed) unless told otherwise. Unless `keep_splash`,
 // the splash overlay is turned off first, as the demonstration variables do.

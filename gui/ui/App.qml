@@ -77,9 +77,8 @@ Window {
             }
         }
 
-        // The slots of the source picker, the destination browser and the information screen.
-        // Those screens are not part of the application yet: while one of them is selected,
-        // its slot is an empty area.
+        // The slots of the source picker and of the destination browser. Those screens are not
+        // part of the application yet: while one of them is selected, its slot is an empty area.
         ScreenSlot {
             objectName: "picker_slot"
             active: win.slot_screen === 0 && win.slot_picker
@@ -135,6 +134,14 @@ Window {
         ScreenSlot {
             objectName: "info_slot"
             active: win.slot_screen === 5
+            sourceComponent: InfoScreen {
+                objectName: "info_screen"
+                app_license: win.app.app_license
+                core_version: win.app.core_version
+                license_texts: win.app.license_texts
+                licenses: win.app.licenses
+                onClose: win.app.current_screen = 0
+            }
         }
     }
 
