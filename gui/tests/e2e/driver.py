@@ -462,11 +462,14 @@ class Program:
         self.log_path = log_path
         self.application = None
         self.last_tree = None
+        self.started = time.monotonic()
+        self.first_readable = None  # seconds from the start to the first whole reading of the window
 
     # Finding it ---------------------------------------------------------------------------
 
     def attach(self, timeout=10.0):
-        """Waits until the program's window is in the accessibility tree."""
+        """Waits until the program's window is in the accessibility tree; `last_tree` is then
+        that first reading."""
         deadline = time.monotonic() + timeout
         while True:
             self._check_running("the program to appear in the accessibility tree")
@@ -475,7 +478,10 @@ class Program:
                 # Every read goes to the program: nothing is answered from a cache.
                 self.application.set_cache_mask(pyatspi.cache.NONE)
                 try:
-                    if Tree.read(self.application).find("frame", "Noctavel"):
+                    tree = Tree.read(self.application)
+                    if tree.find("frame", "Noctavel"):
+                        self.last_tree = tree
+                        self.first_readable = time.monotonic() - self.started
                         return
                 except TreeChanged:
                     pass  # registered, but its window is not readable yet

@@ -47,6 +47,7 @@ SPLASH = [
     ("label", "BY BRINMOR"),
     ("label", "Chiffrement de fichiers"),
 ]
+SPLASH_SECONDS = 1.4
 LIGHT_BACKGROUND = "#f5f6f8"
 
 
@@ -101,14 +102,22 @@ def step(number, title):
 @step(1, "start: the splash, then the main screen")
 def start(run):
     program = run.launch()
-    # The splash covers the window from the first frame; the top bar and the main screen are
-    # already built under it.
-    tree = program.wait_for("the splash", lambda t: t.showing()[-len(SPLASH):] == SPLASH and t)
-    under_splash = Shows(TOP_BAR + MAIN_SCREEN + SPLASH)
-    if not under_splash(tree):
-        raise StepFailure(f"the top bar and the main screen under the splash; found {under_splash.difference(tree)}",
-                          tree)
-    # It goes by itself after 1.4 s.
+    # The splash covers the window from the first frame, the top bar and the main screen
+    # already built under it; it goes by itself 1.4 s after the program made it. On a machine
+    # so busy that the window could not be read before that, it cannot be seen any more.
+    note = None
+    first = program.last_tree
+    if first.showing()[-len(SPLASH):] == SPLASH:
+        under_splash = Shows(TOP_BAR + MAIN_SCREEN + SPLASH)
+        if not under_splash(first):
+            raise StepFailure("the top bar and the main screen under the splash; "
+                              f"found {under_splash.difference(first)}", first)
+    elif program.first_readable > SPLASH_SECONDS:
+        note = (f"the splash had gone when the window could first be read, "
+                f"{program.first_readable:.1f} s after the start")
+    else:
+        raise StepFailure(f"the splash over the window when it is first read, {program.first_readable:.1f} s "
+                          "after the start", first)
     tree = program.wait_for("the splash gone, the main screen alone", Shows(TOP_BAR + MAIN_SCREEN))
 
     frame = tree.find("frame", "Noctavel")
@@ -132,6 +141,7 @@ def start(run):
     colour = run.desktop.wait_pixel(title.extents[0] - 16, title.centre[1], LIGHT_BACKGROUND)
     if colour != LIGHT_BACKGROUND:
         raise StepFailure(f"the window drawn: {LIGHT_BACKGROUND} left of the title, not {colour}", tree)
+    return note
 
 
 @step(2, "the source picker: three items into the selection")
@@ -196,8 +206,6 @@ def close(run):
 # --- The ways off the main screen -------------------------------------------------------------------
 
 def browse_from_keyboard(program):
-    # The first click (on the splash) made the window active; without a window manager
-    # nothing else would.
     program.wait_for("the window active", lambda t: t.find("frame", "Noctavel").has("active"))
     program.key("Tab")
     program.wait_for('push button "Parcourir…" focused',
@@ -216,8 +224,10 @@ WAYS_OFF_THE_MAIN_SCREEN = [
 
 def way_off(run, action):
     program = run.launch()
-    # A click ends the splash at once.
-    program.click("label", "Chiffrement de fichiers")
+    # A click anywhere ends the splash at once. Made where the title lies under it, it does
+    # nothing when the splash has already gone; either way it gives the window the keyboard,
+    # which without a window manager nothing else would.
+    program.click("label", "Que souhaitez-vous faire ?")
     program.wait_for("the main screen alone", Shows(TOP_BAR + MAIN_SCREEN))
     action(program)
     note = leaves_main_screen(program)
