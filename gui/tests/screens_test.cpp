@@ -197,9 +197,12 @@ void ScreensTest::the_slots_follow_the_navigation_properties() {
 
     QCOMPARE(active_slots(shown), expected.isEmpty() ? QStringList() : QStringList{expected});
     QVERIFY(shown.item(QStringLiteral("top_bar"))->isVisible());
-    // Only the main screen exists yet; every other slot stays empty while it is selected.
+    // The main screen and the two browsers exist; every other slot stays empty while it is
+    // selected.
+    const QStringList built{QStringLiteral("main_slot"), QStringLiteral("picker_slot"),
+                            QStringLiteral("destination_slot")};
     for (const QString& slot : screen_slots)
-        QCOMPARE(shown.slot_content(slot) != nullptr, slot == QLatin1String("main_slot") && slot == expected);
+        QCOMPARE(shown.slot_content(slot) != nullptr, built.contains(slot) && slot == expected);
 }
 
 void ScreensTest::only_the_final_values_of_one_event_decide() {
