@@ -121,18 +121,10 @@ struct Node {
     friend bool operator==(const Node&, const Node&) = default;
 };
 
-void collect(QAccessibleInterface* at, QList<Node>& into) {
-    if (!at) return;
-    // What is not shown (a scroll bar while the list fits) is not met by assistive technology.
-    if (!at->state().invisible) into.append({at->role(), at->text(QAccessible::Name)});
-    for (int i = 0; i < at->childCount(); ++i) collect(at->child(i), into);
-}
-
 QList<Node> accessible_nodes(QQuickWindow& window) {
-    QAccessible::setActive(true);
     QList<Node> nodes;
-    QAccessibleInterface* root = QAccessible::queryAccessibleInterface(&window);
-    for (int i = 0; root && i < root->childCount(); ++i) collect(root->child(i), nodes);
+    for (QAccessibleInterface* at : noctavel_gui::test::accessible_elements(window))
+        nodes.append({at->role(), at->text(QAccessible::Name)});
     return nodes;
 }
 

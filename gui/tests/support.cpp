@@ -2,6 +2,7 @@
 
 #include <QtQuickTest/quicktest.h>
 
+#include <QAccessible>
 #include <QCoreApplication>
 #include <QTest>
 
@@ -9,12 +10,10 @@ namespace noctavel_gui::test {
 
 namespace {
 
-QQuickItem* find_in(QQuickItem* root, const QString& name) {
-    if (!root) return nullptr;
-    if (root->objectName() == name) return root;
-    for (QQuickItem* child : root->childItems())
-        if (QQuickItem* found = find_in(child, name)) return found;
-    return nullptr;
+void collect(QAccessibleInterface* at, QList<QAccessibleInterface*>& into) {
+    if (!at) return;
+    if (!at->state().invisible) into.append(at);
+    for (int i = 0; i < at->childCount(); ++i) collect(at->child(i), into);
 }
 
 // The offscreen platform warns each time the window's size limits change; nothing else is
@@ -43,7 +42,23 @@ ShownApp::ShownApp(bool keep_splash, bool show) {
 
 AppState& ShownApp::state() const { return *window().property("app").value<AppState*>(); }
 
-QQuickItem* ShownApp::find(const QString& name) const { return find_in(window().contentItem(), name); }
+QQuickItem* find_below(QQuickItem* root, const QString& name) {
+    if (!root) return nullptr;
+    if (root->objectName() == name) return root;
+    for (QQuickItem* child : root->childItems())
+        if (QQuickItem* found = find_below(child, name)) return found;
+    return nullptr;
+}
+
+QList<QAccessibleInterface*> accessible_elements(QQuickWindow& window) {
+    QAccessible::setActive(true);
+    QList<QAccessibleInterface*> elements;
+    QAccessibleInterface* root = QAccessible::queryAccessibleInterface(&window);
+    for (int i = 0; root && i < root->childCount(); ++i) collect(root->child(i), elements);
+    return elements;
+}
+
+QQuickItem* ShownApp::find(const QString& name) const { return find_below(window().contentItem(), name); }
 
 QQuickItem* ShownApp::item(const QString& name) const {
     QQuickItem* found = find(name);

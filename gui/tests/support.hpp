@@ -1,6 +1,7 @@
 // Helpers shared by the UI tests: an App shown headless, item lookup by object name, clicks.
 #pragma once
 
+#include <QList>
 #include <QPointF>
 #include <QQuickItem>
 #include <QQuickWindow>
@@ -8,6 +9,8 @@
 #include <memory>
 
 #include "app.hpp"
+
+class QAccessibleInterface;
 
 namespace noctavel_gui::test {
 
@@ -49,5 +52,12 @@ public:
 private:
     std::unique_ptr<App> m_app;
 };
+
+// What assistive technology meets in the window, depth first in the order of the item tree:
+// every element with an accessible role that is not invisible. Turns accessibility on.
+QList<QAccessibleInterface*> accessible_elements(QQuickWindow& window);
+
+// The first item named `name` below `root` (root included), or null.
+QQuickItem* find_below(QQuickItem* root, const QString& name);
 
 }  // namespace noctavel_gui::test

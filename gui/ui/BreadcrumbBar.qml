@@ -22,7 +22,10 @@ Flickable {
         let height = 0
         for (let i = 0; i < crumbs.count; ++i) {
             const item = crumbs.itemAt(i)
-            if (!item) continue
+            // The crumbs of a new list are still being made: the list is measured once they all
+            // exist. Measuring a part of them would narrow the row for a moment, and the bar
+            // would lose its scroll position.
+            if (!item) return
             width += item.natural_width + (i > 0 ? 4 : 0)
             height = Math.max(height, item.natural_height)
         }
@@ -53,8 +56,8 @@ Flickable {
         Repeater {
             id: crumbs
             model: bar.breadcrumb
-            onItemAdded: bar.measure()
-            onItemRemoved: bar.measure()
+            onModelChanged: bar.measure()
+            onCountChanged: bar.measure()
 
             delegate: BreadcrumbItem {
                 objectName: "crumb"
