@@ -64,7 +64,8 @@ fs::path make_folder(int entries) {
             std::snprintf(name, sizeof name, "Dossier %05d", i);
             fs::create_directory(big / name);
         } else {
-            std::snprintf(name, sizeof name, "%s fichier-%05d%s", i % 3 ? "Rapport" : "photo", i, extensions[i % 6]);
+            std::snprintf(name, sizeof name, "%s fichier-%05d%s", i % 3 ? "Rapport" : "photo", i,
+                          extensions[i % 6]);
             std::ofstream(big / name) << std::string(std::size_t(i % 7) * 100, 'x');
         }
     }
@@ -128,7 +129,8 @@ int main(int argc, char** argv) {
         noctavel_gui::controller::navigate_to(app, picker, small);
         window->grabWindow();
     }
-    std::printf("%d entries, %d runs, platform %s\n", entries, runs, qPrintable(QGuiApplication::platformName()));
+    std::printf("%d entries, %d runs, platform %s\n", entries, runs,
+                qPrintable(QGuiApplication::platformName()));
     report("list", list);
     report("navigate", navigate);
     report("show", show);

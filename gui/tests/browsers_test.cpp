@@ -27,7 +27,8 @@ using noctavel_gui::test::ShownApp;
 namespace {
 
 FileEntry folder_entry(const QString& name) {
-    return {QStringLiteral("/data/") + name, QStringLiteral("Dossier"), name, QStringLiteral("—"), true, false};
+    return {
+        QStringLiteral("/data/") + name, QStringLiteral("Dossier"), name, QStringLiteral("—"), true, false};
 }
 
 FileEntry file_entry(const QString& name, const QString& kind = QStringLiteral("Fichier TXT"),
@@ -40,8 +41,9 @@ std::shared_ptr<FileEntryModel> listing(std::vector<FileEntry> rows) {
 }
 
 std::shared_ptr<FileEntryModel> sample_listing() {
-    return listing({folder_entry(QStringLiteral("photos")), file_entry(QStringLiteral("notes.txt")),
-                    file_entry(QStringLiteral("rapport.pdf"), QStringLiteral("Fichier PDF"), QStringLiteral("1.5 Ko"))});
+    return listing(
+        {folder_entry(QStringLiteral("photos")), file_entry(QStringLiteral("notes.txt")),
+         file_entry(QStringLiteral("rapport.pdf"), QStringLiteral("Fichier PDF"), QStringLiteral("1.5 Ko"))});
 }
 
 // Crumbs for the labels given, the first one being the computer root's.
@@ -65,29 +67,32 @@ public:
     explicit Journal(ShownApp& shown) {
         App& app = shown.app();
         AppState& state = shown.state();
-        QObject::connect(&state, &AppState::current_screenChanged, &state,
-                         [this, &state] { add(QStringLiteral("current_screen=%1").arg(state.current_screen())); });
+        QObject::connect(&state, &AppState::current_screenChanged, &state, [this, &state] {
+            add(QStringLiteral("current_screen=%1").arg(state.current_screen()));
+        });
         QObject::connect(&state, &AppState::show_pickerChanged, &state,
                          [this, &state] { add(QStringLiteral("show_picker=%1").arg(state.show_picker())); });
         app.on_picker_navigate([this](const QString& path) { add("picker_navigate " + path); });
         app.on_picker_go_up([this] { add(QStringLiteral("picker_go_up")); });
-        app.on_picker_path_submitted([this](const QString& text) { add("picker_path_submitted [" + text + "]"); });
+        app.on_picker_path_submitted(
+            [this](const QString& text) { add("picker_path_submitted [" + text + "]"); });
         app.on_picker_row_pointer([this](int row, bool ctrl, bool shift) {
             add(QStringLiteral("picker_row_pointer %1 %2 %3").arg(row).arg(ctrl).arg(shift));
         });
         app.on_picker_row_double_clicked(
             [this](int row) { add(QStringLiteral("picker_row_double_clicked %1").arg(row)); });
         app.on_picker_cancel([this] { add(QStringLiteral("picker_cancel")); });
-        app.on_picker_validate([this, &state] {
-            add(QStringLiteral("picker_validate (picker %1)").arg(state.show_picker()));
-        });
+        app.on_picker_validate(
+            [this, &state] { add(QStringLiteral("picker_validate (picker %1)").arg(state.show_picker())); });
         app.on_dest_navigate([this](const QString& path) { add("dest_navigate " + path); });
         app.on_dest_go_up([this] { add(QStringLiteral("dest_go_up")); });
-        app.on_dest_path_submitted([this](const QString& text) { add("dest_path_submitted [" + text + "]"); });
+        app.on_dest_path_submitted(
+            [this](const QString& text) { add("dest_path_submitted [" + text + "]"); });
         app.on_dest_row_clicked([this](int row) { add(QStringLiteral("dest_row_clicked %1").arg(row)); });
         app.on_dest_row_double_clicked(
             [this](int row) { add(QStringLiteral("dest_row_double_clicked %1").arg(row)); });
-        app.on_dest_filename_edited([this](const QString& text) { add("dest_filename_edited [" + text + "]"); });
+        app.on_dest_filename_edited(
+            [this](const QString& text) { add("dest_filename_edited [" + text + "]"); });
         app.on_dest_confirm([this] { add(QStringLiteral("dest_confirm")); });
         app.on_start_encryption([this] { add(QStringLiteral("start_encryption")); });
         app.on_start_decryption([this] { add(QStringLiteral("start_decryption")); });
@@ -104,16 +109,16 @@ private:
 // The App with the picker's properties fed and the picker shown.
 void show_picker(ShownApp& shown, std::shared_ptr<FileEntryModel> rows = sample_listing()) {
     shown.app().set_picker_entries(std::move(rows));
-    shown.app().set_picker_breadcrumb(crumbs({QStringLiteral("Poste de travail"), QStringLiteral("/"),
-                                              QStringLiteral("data")}));
+    shown.app().set_picker_breadcrumb(
+        crumbs({QStringLiteral("Poste de travail"), QStringLiteral("/"), QStringLiteral("data")}));
     shown.app().set_picker_path_input(QStringLiteral("/data"));
     shown.navigate(0, true);
 }
 
 void show_destination(ShownApp& shown, std::shared_ptr<FileEntryModel> rows = sample_listing()) {
     shown.app().set_dest_entries(std::move(rows));
-    shown.app().set_dest_breadcrumb(crumbs({QStringLiteral("Poste de travail"), QStringLiteral("/"),
-                                            QStringLiteral("data")}));
+    shown.app().set_dest_breadcrumb(
+        crumbs({QStringLiteral("Poste de travail"), QStringLiteral("/"), QStringLiteral("data")}));
     shown.app().set_dest_path_input(QStringLiteral("/data"));
     shown.app().set_dest_filename(QStringLiteral("rapport.pdf.enc"));
     shown.navigate(4, false);
@@ -149,10 +154,13 @@ qsizetype separator_count(const ShownApp& shown) {
 
 QString text_of(QQuickItem* item) { return item->property("text").toString(); }
 
-QRectF scene_rect(const QQuickItem* item) { return item->mapRectToScene(QRectF(0, 0, item->width(), item->height())); }
+QRectF scene_rect(const QQuickItem* item) {
+    return item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
+}
 
 qreal layout_minimum(QQuickItem* item, const char* direction) {
-    return QQmlProperty::read(item, QStringLiteral("Layout.minimum%1").arg(QLatin1String(direction)), qmlContext(item))
+    return QQmlProperty::read(item, QStringLiteral("Layout.minimum%1").arg(QLatin1String(direction)),
+                              qmlContext(item))
         .toReal();
 }
 
@@ -163,19 +171,40 @@ QStringList exposed_below_top_bar(ShownApp& shown) {
         if (at->rect().top() < 56) continue;
         QString line;
         switch (at->role()) {
-            case QAccessible::StaticText: line = "text " + at->text(QAccessible::Name); break;
-            case QAccessible::List: line = QStringLiteral("list"); break;
+            case QAccessible::StaticText:
+                line = "text " + at->text(QAccessible::Name);
+                break;
+            case QAccessible::List:
+                line = QStringLiteral("list");
+                break;
             case QAccessible::EditableText:
-                line = "field [" + at->text(QAccessible::Value) + "] (" + at->text(QAccessible::Description) + ")";
+                line = "field [" + at->text(QAccessible::Value) + "] (" + at->text(QAccessible::Description) +
+                       ")";
                 break;
             // Qt 6.4 does not expose a Quick item's disabled state; the tests read it from the item.
-            case QAccessible::Button: line = "button " + at->text(QAccessible::Name); break;
-            default: line = QStringLiteral("role %1 %2").arg(int(at->role())).arg(at->text(QAccessible::Name));
+            case QAccessible::Button:
+                line = "button " + at->text(QAccessible::Name);
+                break;
+            default:
+                line = QStringLiteral("role %1 %2").arg(int(at->role())).arg(at->text(QAccessible::Name));
         }
         lines << line;
     }
     return lines;
 }
+
+// What both browsers expose between their title and their rows, for the crumbs and path of
+// show_picker and show_destination.
+const QStringList skeleton_texts{
+    "text ↑",
+    "text Poste de travail",
+    "text ›",
+    "text /",
+    "text ›",
+    "text data",
+    "field [/data] (Saisir un chemin…)",
+    "list",
+};
 
 void type_text(QQuickWindow& window, const QString& text) {
     for (const QChar c : text) QTest::keyClick(&window, c.toLatin1());
@@ -214,38 +243,32 @@ private slots:
 void BrowsersTest::the_picker_shows_and_exposes_its_properties() {
     ShownApp shown;
     show_picker(shown);
-    QCOMPARE(exposed_below_top_bar(shown), (QStringList{
-                                               "text Sélectionner des fichiers ou dossiers",
-                                               "text ↑",
-                                               "text Poste de travail",
-                                               "text ›",
-                                               "text /",
-                                               "text ›",
-                                               "text data",
-                                               "field [/data] (Saisir un chemin…)",
-                                               "list",
-                                               "text 📁",
-                                               "text photos",
-                                               "text Dossier",
-                                               "text —",
-                                               "text 📄",
-                                               "text notes.txt",
-                                               "text Fichier TXT",
-                                               "text 12 o",
-                                               "text 📄",
-                                               "text rapport.pdf",
-                                               "text Fichier PDF",
-                                               "text 1.5 Ko",
-                                               "text 0 élément(s) sélectionné(s)",
-                                               "button Annuler",
-                                               "button Valider la sélection",
-                                           }));
+    QCOMPARE(exposed_below_top_bar(shown),
+             (QStringList{"text Sélectionner des fichiers ou dossiers"} + skeleton_texts +
+              QStringList{
+                  "text 📁",
+                  "text photos",
+                  "text Dossier",
+                  "text —",
+                  "text 📄",
+                  "text notes.txt",
+                  "text Fichier TXT",
+                  "text 12 o",
+                  "text 📄",
+                  "text rapport.pdf",
+                  "text Fichier PDF",
+                  "text 1.5 Ko",
+                  "text 0 élément(s) sélectionné(s)",
+                  "button Annuler",
+                  "button Valider la sélection",
+              }));
     QVERIFY(!shown.item(QStringLiteral("picker_validate_button"))->isEnabled());
     QVERIFY(shown.item(QStringLiteral("picker_cancel_button"))->isEnabled());
 
     // Any positive count enables the button; the count is written as it stands.
     shown.app().set_picker_selected_count(1);
-    QCOMPARE(text_of(shown.item(QStringLiteral("selected_count_text"))), QStringLiteral("1 élément(s) sélectionné(s)"));
+    QCOMPARE(text_of(shown.item(QStringLiteral("selected_count_text"))),
+             QStringLiteral("1 élément(s) sélectionné(s)"));
     QVERIFY(shown.item(QStringLiteral("picker_validate_button"))->isEnabled());
     shown.app().set_picker_selected_count(12345);
     QCOMPARE(text_of(shown.item(QStringLiteral("selected_count_text"))),
@@ -258,7 +281,8 @@ void BrowsersTest::the_picker_shows_and_exposes_its_properties() {
     ticked.name = QStringLiteral("<b>gras</b>.html");
     rows->set_row(1, ticked);
     shown.settle();
-    QCOMPARE(text_of(find_below(row_at(shown, 1), QStringLiteral("entry_name"))), QStringLiteral("<b>gras</b>.html"));
+    QCOMPARE(text_of(find_below(row_at(shown, 1), QStringLiteral("entry_name"))),
+             QStringLiteral("<b>gras</b>.html"));
     QCOMPARE(row_at(shown, 1)->property("fill").value<QColor>(), QColor(0xdbe7ff));
 
     // An empty listing and an empty bar show nothing, no placeholder either.
@@ -274,30 +298,23 @@ void BrowsersTest::the_picker_shows_and_exposes_its_properties() {
 void BrowsersTest::the_destination_shows_and_exposes_its_properties() {
     ShownApp shown;
     show_destination(shown);
-    QCOMPARE(exposed_below_top_bar(shown), (QStringList{
-                                               "text Enregistrer l'archive chiffrée",
-                                               "text ↑",
-                                               "text Poste de travail",
-                                               "text ›",
-                                               "text /",
-                                               "text ›",
-                                               "text data",
-                                               "field [/data] (Saisir un chemin…)",
-                                               "list",
-                                               "text 📁",
-                                               "text photos",
-                                               "text Dossier",
-                                               "text 📄",
-                                               "text notes.txt",
-                                               "text Fichier TXT",
-                                               "text 📄",
-                                               "text rapport.pdf",
-                                               "text Fichier PDF",
-                                               "text Nom du fichier",
-                                               "field [rapport.pdf.enc] ()",
-                                               "button Annuler",
-                                               "button Enregistrer",
-                                           }));
+    QCOMPARE(exposed_below_top_bar(shown),
+             (QStringList{"text Enregistrer l'archive chiffrée"} + skeleton_texts +
+              QStringList{
+                  "text 📁",
+                  "text photos",
+                  "text Dossier",
+                  "text 📄",
+                  "text notes.txt",
+                  "text Fichier TXT",
+                  "text 📄",
+                  "text rapport.pdf",
+                  "text Fichier PDF",
+                  "text Nom du fichier",
+                  "field [rapport.pdf.enc] ()",
+                  "button Annuler",
+                  "button Enregistrer",
+              }));
     // A destination row has no size cell.
     QVERIFY(!find_below(row_at(shown, 2), QStringLiteral("entry_size"))->isVisible());
 }
@@ -390,7 +407,8 @@ void BrowsersTest::the_error_line_takes_its_height_from_the_listing() {
         const QRectF bottom_before = scene_rect(bottom);
         QVERIFY(!shown.find(QStringLiteral("error_line")));
 
-        const QString message = QStringLiteral("Impossible d'ouvrir ce dossier : Permission denied (os error 13)");
+        const QString message =
+            QStringLiteral("Impossible d'ouvrir ce dossier : Permission denied (os error 13)");
         if (destination)
             shown.app().set_dest_error(message);
         else
@@ -429,8 +447,10 @@ void BrowsersTest::a_picker_row_release_carries_its_modifiers_data() {
     QTest::addColumn<Qt::KeyboardModifiers>("modifiers");
     QTest::addColumn<QString>("expected");
     QTest::newRow("none") << Qt::KeyboardModifiers() << QStringLiteral("picker_row_pointer 1 0 0");
-    QTest::newRow("Ctrl") << Qt::KeyboardModifiers(Qt::ControlModifier) << QStringLiteral("picker_row_pointer 1 1 0");
-    QTest::newRow("Shift") << Qt::KeyboardModifiers(Qt::ShiftModifier) << QStringLiteral("picker_row_pointer 1 0 1");
+    QTest::newRow("Ctrl") << Qt::KeyboardModifiers(Qt::ControlModifier)
+                          << QStringLiteral("picker_row_pointer 1 1 0");
+    QTest::newRow("Shift") << Qt::KeyboardModifiers(Qt::ShiftModifier)
+                           << QStringLiteral("picker_row_pointer 1 0 1");
     QTest::newRow("Ctrl and Shift") << (Qt::ControlModifier | Qt::ShiftModifier)
                                     << QStringLiteral("picker_row_pointer 1 1 1");
     QTest::newRow("Alt and Meta are ignored")
@@ -455,7 +475,8 @@ void BrowsersTest::a_double_click_on_a_picker_row_gives_the_double_click_then_th
     ShownApp shown;
     show_picker(shown);
     Journal journal(shown);
-    QTest::mouseDClick(&shown.window(), Qt::LeftButton, Qt::ControlModifier, ShownApp::centre(row_at(shown, 0)));
+    QTest::mouseDClick(&shown.window(), Qt::LeftButton, Qt::ControlModifier,
+                       ShownApp::centre(row_at(shown, 0)));
     QCOMPARE(journal.take(), (QStringList{"picker_row_pointer 0 1 0", "picker_row_double_clicked 0",
                                           "picker_row_pointer 0 1 0"}));
 
@@ -470,7 +491,8 @@ void BrowsersTest::a_double_click_on_a_picker_row_gives_the_double_click_then_th
     QTest::mouseDClick(&shown.window(), Qt::LeftButton, Qt::NoModifier, ShownApp::centre(row_at(shown, 0)));
     QCOMPARE(journal.take(), QStringList{"picker_row_pointer 0 0 0"});
     shown.settle();
-    QCOMPARE(text_of(find_below(row_at(shown, 0), QStringLiteral("entry_name"))), QStringLiteral("dedans.txt"));
+    QCOMPARE(text_of(find_below(row_at(shown, 0), QStringLiteral("entry_name"))),
+             QStringLiteral("dedans.txt"));
 }
 
 void BrowsersTest::a_destination_row_reports_clicks_and_double_clicks() {
@@ -518,8 +540,9 @@ void BrowsersTest::rows_place_their_cells_and_stack_without_gaps() {
                 QCOMPARE(cell("entry_name"), QRectF(38, 0, w - 234, 32));
                 QCOMPARE(cell("entry_kind"), QRectF(w - 188, 0, 100, 32));
                 QCOMPARE(cell("entry_size"), QRectF(w - 80, 0, 70, 32));
-                QCOMPARE(find_below(row, QStringLiteral("entry_size"))->property("horizontalAlignment").toInt(),
-                         int(Qt::AlignRight));
+                QCOMPARE(
+                    find_below(row, QStringLiteral("entry_size"))->property("horizontalAlignment").toInt(),
+                    int(Qt::AlignRight));
             }
             QCOMPARE(text_of(find_below(row, QStringLiteral("entry_icon"))),
                      index == 0 ? QStringLiteral("📁") : QStringLiteral("📄"));
@@ -621,8 +644,7 @@ void BrowsersTest::a_long_path_keeps_its_crumbs_at_natural_width() {
     // Dragging moves the row sideways and raises nothing; a new list does not move it back.
     const QPoint start = ShownApp::centre(bar);
     QTest::mousePress(&shown.window(), Qt::LeftButton, Qt::NoModifier, start);
-    for (int step = 1; step <= 10; ++step)
-        QTest::mouseMove(&shown.window(), start - QPoint(step * 20, 0));
+    for (int step = 1; step <= 10; ++step) QTest::mouseMove(&shown.window(), start - QPoint(step * 20, 0));
     QTest::mouseRelease(&shown.window(), Qt::LeftButton, Qt::NoModifier, start - QPoint(200, 0));
     QTRY_VERIFY(!bar->property("moving").toBool());
     const qreal moved = bar->property("contentX").toReal();
@@ -853,7 +875,9 @@ void BrowsersTest::the_theme_recolours_the_rows_and_crumbs() {
     QQuickItem* label = find_below(crumb_items(shown)[0], QStringLiteral("crumb_label"));
     QQuickItem* separator = shown.item(QStringLiteral("crumb_separator"));
     QQuickItem* border = shown.item(QStringLiteral("frame_border"));
-    const auto colour = [](QQuickItem* item, const char* name = "color") { return item->property(name).value<QColor>(); };
+    const auto colour = [](QQuickItem* item, const char* name = "color") {
+        return item->property(name).value<QColor>();
+    };
 
     struct Expected {
         QColor ticked, accent, muted, surface, border, background;
@@ -897,10 +921,11 @@ void BrowsersTest::data_texts_stay_at_the_left_whatever_their_script() {
     shown.app().set_picker_path_input(QStringLiteral("/מסמכים"));
     shown.app().set_picker_error(QStringLiteral("Impossible d'ouvrir ce dossier : ") + arabic);
     shown.settle();
-    for (QQuickItem* text : {find_below(row_at(shown, 0), QStringLiteral("entry_name")),
-                             find_below(row_at(shown, 1), QStringLiteral("entry_name")),
-                             find_below(crumb_items(shown)[2], QStringLiteral("crumb_label")),
-                             shown.item(QStringLiteral("error_line")), shown.item(QStringLiteral("path_field"))}) {
+    for (QQuickItem* text :
+         {find_below(row_at(shown, 0), QStringLiteral("entry_name")),
+          find_below(row_at(shown, 1), QStringLiteral("entry_name")),
+          find_below(crumb_items(shown)[2], QStringLiteral("crumb_label")),
+          shown.item(QStringLiteral("error_line")), shown.item(QStringLiteral("path_field"))}) {
         QCOMPARE(text->property("effectiveHorizontalAlignment").toInt(), int(Qt::AlignLeft));
     }
 

@@ -104,7 +104,8 @@ int main(int argc, char** argv) {
         for (const QString& item : text("--select").split(QLatin1Char(','), Qt::SkipEmptyParts))
             selected.push_back(path(item));
         controller::add_paths_to_selection(*controller.picker, selected);
-        app.window()->property("app").value<AppState*>()->setProperty("is_encrypt_mode", option("--restore") < 0);
+        app.window()->property("app").value<AppState*>()->setProperty("is_encrypt_mode",
+                                                                      option("--restore") < 0);
         app.set_current_screen(4);
         controller::dest_open(app, *controller.picker, *controller.dest);
         if (option("--row") > 0) controller::dest_row_clicked(app, *controller.dest, number("--row", 0));

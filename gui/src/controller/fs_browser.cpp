@@ -25,7 +25,9 @@ namespace {
 
 const QString kFolderSize = QStringLiteral("—");
 
-QString os_error_text(int code) { return QString::fromStdString(noctavel_core::IoError::from_os(code).text()); }
+QString os_error_text(int code) {
+    return QString::fromStdString(noctavel_core::IoError::from_os(code).text());
+}
 
 // A listed entry with the key it sorts by: the lower-cased name's UTF-8, compared byte by byte.
 struct Sortable {
@@ -54,7 +56,8 @@ void sort_and_append(std::vector<Sortable>& group, std::vector<EntryInfo>& into)
 
 std::expected<std::vector<EntryInfo>, QString> list_folder(const fs::path& folder) {
     const std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.c_str()), ::closedir);
-    if (!dir) return std::unexpected(QStringLiteral("Impossible d'ouvrir ce dossier : ") + os_error_text(errno));
+    if (!dir)
+        return std::unexpected(QStringLiteral("Impossible d'ouvrir ce dossier : ") + os_error_text(errno));
     const int descriptor = ::dirfd(dir.get());
 
     std::vector<Sortable> folders;
@@ -94,7 +97,9 @@ std::string decoded_mount_point(std::string_view field) {
     std::string result;
     result.reserve(field.size());
     for (std::size_t i = 0; i < field.size(); ++i) {
-        const auto octal = [&](std::size_t at) { return at < field.size() && field[at] >= '0' && field[at] <= '7'; };
+        const auto octal = [&](std::size_t at) {
+            return at < field.size() && field[at] >= '0' && field[at] <= '7';
+        };
         if (field[i] == '\\' && octal(i + 1) && octal(i + 2) && octal(i + 3)) {
             const int value = (field[i + 1] - '0') * 64 + (field[i + 2] - '0') * 8 + (field[i + 3] - '0');
             result += static_cast<char>(static_cast<unsigned char>(value));
@@ -109,7 +114,8 @@ std::string decoded_mount_point(std::string_view field) {
 bool is_volume_folder(std::string_view mount_point) {
     static constexpr std::array<std::string_view, 3> kVolumeFolders{"/media", "/run/media", "/mnt"};
     return std::any_of(kVolumeFolders.begin(), kVolumeFolders.end(), [&](std::string_view top) {
-        return mount_point.starts_with(top) && (mount_point.size() == top.size() || mount_point[top.size()] == '/');
+        return mount_point.starts_with(top) &&
+               (mount_point.size() == top.size() || mount_point[top.size()] == '/');
     });
 }
 
@@ -160,8 +166,8 @@ QString format_size(std::uint64_t bytes) {
     // to_chars writes the exact binary value rounded to one decimal, ties to even, always with a
     // point: it does not look at the locale.
     std::array<char, 64> digits{};
-    const auto written = std::to_chars(digits.data(), digits.data() + digits.size(), value,
-                                       std::chars_format::fixed, 1);
+    const auto written =
+        std::to_chars(digits.data(), digits.data() + digits.size(), value, std::chars_format::fixed, 1);
     return QString::fromLatin1(digits.data(), written.ptr - digits.data()) + QLatin1Char(' ') +
            QLatin1String(kUnits[unit]);
 }
@@ -179,7 +185,8 @@ QString extension_label(std::string_view path, paths::Style style) {
 std::vector<BreadcrumbSegment> breadcrumb_segments(std::string_view path, paths::Style style) {
     std::vector<BreadcrumbSegment> result{{QStringLiteral("Poste de travail"), QString(), fs::path()}};
     for (paths::Crumb& crumb : paths::crumbs(path, style))
-        result.push_back({display_text(crumb.label), display_text(crumb.path), fs::path(std::move(crumb.path))});
+        result.push_back(
+            {display_text(crumb.label), display_text(crumb.path), fs::path(std::move(crumb.path))});
     return result;
 }
 

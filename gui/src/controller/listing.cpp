@@ -28,8 +28,8 @@ std::expected<FolderView, QString> view_folder(const fs::path& path) {
 }
 
 FileEntry entry_info_to_file_entry(fs_browser::EntryInfo&& info) {
-    return FileEntry{std::move(info.path), std::move(info.kind), std::move(info.name), std::move(info.size),
-                     info.is_dir, false};
+    return FileEntry{std::move(info.path), std::move(info.kind), std::move(info.name),
+                     std::move(info.size), info.is_dir,          false};
 }
 
 fs::path crumb_target(const ShownCrumbs& crumbs, const QString& text) {
@@ -45,7 +45,8 @@ std::expected<fs::path, QString> typed_folder(const QString& text) {
     fs::path path = fs_browser::path_from_text(text.trimmed());
     const auto target = fs_browser::metadata(path);
     if (!target)
-        return std::unexpected(QStringLiteral("Chemin introuvable : ") + QString::fromStdString(target.error().text()));
+        return std::unexpected(QStringLiteral("Chemin introuvable : ") +
+                               QString::fromStdString(target.error().text()));
     if (!target->is_dir) return std::unexpected(QStringLiteral("Ce chemin n'est pas un dossier."));
     return path;
 }

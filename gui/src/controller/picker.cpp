@@ -50,7 +50,8 @@ void toggle_single(FileEntryModel& entries, int row, bool value) {
 
 int count_selected(const FileEntryModel& entries) {
     const std::vector<FileEntry>& rows = entries.rows();
-    return static_cast<int>(std::count_if(rows.begin(), rows.end(), [](const FileEntry& e) { return e.selected; }));
+    return static_cast<int>(
+        std::count_if(rows.begin(), rows.end(), [](const FileEntry& e) { return e.selected; }));
 }
 
 void add_paths_to_selection(PickerState& picker, std::span<const fs::path> paths) {

@@ -31,7 +31,8 @@ namespace {
 QStringList texts_below_top_bar(ShownApp& shown) {
     QStringList texts;
     for (QAccessibleInterface* at : noctavel_gui::test::accessible_elements(shown.window()))
-        if (at->rect().top() >= 56 && at->role() == QAccessible::StaticText) texts << at->text(QAccessible::Name);
+        if (at->rect().top() >= 56 && at->role() == QAccessible::StaticText)
+            texts << at->text(QAccessible::Name);
     return texts;
 }
 
@@ -106,8 +107,8 @@ TEST_F(ChoiceTest, FromBrowsingToTheSavedDestination) {
     EXPECT_TRUE(main_texts.contains(QStringLiteral("Sélection actuelle (3 élément(s))")));
     const qsizetype photos = main_texts.indexOf(QStringLiteral("photos"));
     ASSERT_GE(photos, 0);
-    EXPECT_EQ(main_texts.mid(photos, 9), (QStringList{"photos", "—", "✕", "📄", "budget.ods", "2.0 Ko", "✕", "📄",
-                                                      "notes.txt"}));
+    EXPECT_EQ(main_texts.mid(photos, 9),
+              (QStringList{"photos", "—", "✕", "📄", "budget.ods", "2.0 Ko", "✕", "📄", "notes.txt"}));
 
     // The remove mark of budget.ods takes that item away, and its path with it.
     QQuickItem* list = shown.item(QStringLiteral("selection_list"));
@@ -119,7 +120,8 @@ TEST_F(ChoiceTest, FromBrowsingToTheSavedDestination) {
     shown.click(budget_mark);
     shown.settle();
     EXPECT_TRUE(texts_below_top_bar(shown).contains(QStringLiteral("Sélection actuelle (2 élément(s))")));
-    EXPECT_EQ(controller.picker->selected_paths, (std::vector<fs::path>{folder / "docs/photos", folder / "docs/notes.txt"}));
+    EXPECT_EQ(controller.picker->selected_paths,
+              (std::vector<fs::path>{folder / "docs/photos", folder / "docs/notes.txt"}));
 
     // The encrypting card, then the password screen's way on: the destination screen is shown,
     // then dest_open is raised. It opens on the first item's folder with the name for two items.
@@ -181,9 +183,12 @@ TEST_F(ChoiceTest, DroppedFilesJoinTheSelectionOnEveryScreen) {
         bool splash;
         const char* file;
     } screens[] = {
-        {"source picker", 0, true, false, "A.txt"},  {"password", 1, false, false, "a.txt"},
-        {"progress", 2, false, false, "README"},     {"result", 3, false, false, ".cache"},
-        {"destination", 4, false, false, "lien"},    {"information", 5, false, false, "zèbre.md"},
+        {"source picker", 0, true, false, "A.txt"},
+        {"password", 1, false, false, "a.txt"},
+        {"progress", 2, false, false, "README"},
+        {"result", 3, false, false, ".cache"},
+        {"destination", 4, false, false, "lien"},
+        {"information", 5, false, false, "zèbre.md"},
         {"under the splash", 0, false, true, "éclair.txt"},
     };
     QStringList expected = selection();

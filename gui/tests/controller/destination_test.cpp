@@ -43,7 +43,8 @@ TEST(OutputNaming, ProposesAContainerBesideTheFirstItem) {
         {{"relatif.txt"}, "relatif.txt.enc"},
         {{"/docs/\xff.bin"}, "/docs/\xff.bin.enc"},
     };
-    for (const auto& c : cases) EXPECT_EQ(default_output_path(c.paths).native(), c.proposed.native()) << c.paths[0];
+    for (const auto& c : cases)
+        EXPECT_EQ(default_output_path(c.paths).native(), c.proposed.native()) << c.paths[0];
 }
 
 TEST(OutputNaming, ProposesARestoreFolderNamedAfterTheArchive) {
@@ -51,16 +52,13 @@ TEST(OutputNaming, ProposesARestoreFolderNamedAfterTheArchive) {
         fs::path archive;
         fs::path proposed;
     } cases[] = {
-        {"/docs/coffre.enc", "/docs/coffre_dechiffre"},
-        {"/sauv.tar.enc", "/sauv.tar_dechiffre"},
-        {"/docs/notes", "/docs/notes_dechiffre"},
-        {"/docs/.coffre", "/docs/.coffre_dechiffre"},
-        {"/docs/coffre.", "/docs/coffre_dechiffre"},
-        {"/", "archive_dechiffre"},
-        {"/docs/..", "/docs/archive_dechiffre"},
-        {"/docs/\xff.enc", "/docs/\xff_dechiffre"},
+        {"/docs/coffre.enc", "/docs/coffre_dechiffre"}, {"/sauv.tar.enc", "/sauv.tar_dechiffre"},
+        {"/docs/notes", "/docs/notes_dechiffre"},       {"/docs/.coffre", "/docs/.coffre_dechiffre"},
+        {"/docs/coffre.", "/docs/coffre_dechiffre"},    {"/", "archive_dechiffre"},
+        {"/docs/..", "/docs/archive_dechiffre"},        {"/docs/\xff.enc", "/docs/\xff_dechiffre"},
     };
-    for (const auto& c : cases) EXPECT_EQ(default_decrypt_dir(c.archive).native(), c.proposed.native()) << c.archive;
+    for (const auto& c : cases)
+        EXPECT_EQ(default_decrypt_dir(c.archive).native(), c.proposed.native()) << c.archive;
 }
 
 namespace {
@@ -220,8 +218,8 @@ TEST_F(DestinationTest, NavigatesLikeThePicker) {
     dest_path_submitted(shown.app(), dest, text_of(folder / "b.txt"));
     EXPECT_EQ(state.dest_error(), QStringLiteral("Ce chemin n'est pas un dossier."));
     dest_path_submitted(shown.app(), dest, QStringLiteral("  "));
-    EXPECT_EQ(state.dest_error(),
-              "Chemin introuvable : " + QString::fromStdString(noctavel_core::IoError::from_os(ENOENT).text()));
+    EXPECT_EQ(state.dest_error(), "Chemin introuvable : " +
+                                      QString::fromStdString(noctavel_core::IoError::from_os(ENOENT).text()));
     EXPECT_EQ(names(), docs);
     EXPECT_EQ(state.picker_error(), QString());
     dest_path_submitted(shown.app(), dest, "  " + text_of(folder / "docs/photos") + "\t");

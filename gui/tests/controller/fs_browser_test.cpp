@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <QStringList>
-
 #include <cerrno>
 #include <clocale>
 #include <cstdio>
@@ -75,21 +74,24 @@ const SizeCase size_cases[] = {
 };
 
 TEST(FormatSize, GivesOneDecimalWithAPointTiesToEven) {
-    for (const SizeCase& c : size_cases) EXPECT_EQ(format_size(c.bytes), QString::fromUtf8(c.label)) << c.bytes;
+    for (const SizeCase& c : size_cases)
+        EXPECT_EQ(format_size(c.bytes), QString::fromUtf8(c.label)) << c.bytes;
 }
 
 TEST(FormatSize, IgnoresAFrenchLocale) {
     // The toolkit sets the C library's locale from the environment; under a French one the C
     // library writes "1,5". The locale is compiled into a private folder for the test.
     const TempFolder locales;
-    const std::string command = "localedef -i fr_FR -f UTF-8 '" + (locales / "fr_FR.UTF-8").native() + "' 2>/dev/null";
+    const std::string command =
+        "localedef -i fr_FR -f UTF-8 '" + (locales / "fr_FR.UTF-8").native() + "' 2>/dev/null";
     if (std::system(command.c_str()) != 0) GTEST_SKIP() << "localedef cannot build fr_FR.UTF-8 here";
     ::setenv("LOCPATH", locales.path().c_str(), 1);
     const bool french = std::setlocale(LC_ALL, "fr_FR.UTF-8") != nullptr;
     char written[16];
     std::snprintf(written, sizeof written, "%.1f", 1.5);
     const std::string c_library = written;
-    for (const SizeCase& c : size_cases) EXPECT_EQ(format_size(c.bytes), QString::fromUtf8(c.label)) << c.bytes;
+    for (const SizeCase& c : size_cases)
+        EXPECT_EQ(format_size(c.bytes), QString::fromUtf8(c.label)) << c.bytes;
     std::setlocale(LC_ALL, "C");
     ::unsetenv("LOCPATH");
     ASSERT_TRUE(french);
@@ -127,7 +129,8 @@ TEST(ExtensionLabel, UpperCasesTheLastExtensionWithFullUnicodeMapping) {
 TEST(BreadcrumbSegments, BeginAtTheComputerRoot) {
     const auto crumbs = [](std::string_view path, paths::Style style) {
         QStringList result;
-        for (const BreadcrumbSegment& s : breadcrumb_segments(path, style)) result << s.label + " → " + s.path;
+        for (const BreadcrumbSegment& s : breadcrumb_segments(path, style))
+            result << s.label + " → " + s.path;
         return result;
     };
     using paths::Style;
@@ -137,7 +140,8 @@ TEST(BreadcrumbSegments, BeginAtTheComputerRoot) {
     // The Windows table.
     EXPECT_EQ(crumbs("", Style::windows), QStringList{"Poste de travail → "});
     EXPECT_EQ(crumbs("C:\\", Style::windows), (QStringList{"Poste de travail → ", "C: → C:", "/ → C:\\"}));
-    const QStringList users{"Poste de travail → ", "C: → C:", "/ → C:\\", "Users → C:\\Users", "x → C:\\Users\\x"};
+    const QStringList users{"Poste de travail → ", "C: → C:", "/ → C:\\", "Users → C:\\Users",
+                            "x → C:\\Users\\x"};
     EXPECT_EQ(crumbs("C:\\Users\\x", Style::windows), users);
     EXPECT_EQ(crumbs("C:/Users/x/", Style::windows), users);
     EXPECT_EQ(crumbs("\\\\server\\share\\docs", Style::windows),
@@ -166,9 +170,9 @@ TEST(ListDirectory, ListsFoldersThenFilesEachSortedByTheirLowerCasedName) {
         if (name == "A.txt" || name == "a.txt") same_key << QString::fromStdString(name);
     // An upper-case initial sorts with its lower-case letter; an accented initial after every
     // ASCII one; the dot file first.
-    const QStringList expected = QStringList{"alpha", "Beta", "docs", ".cache"} + same_key +
-                                 QStringList{"b.txt", "bad\uFFFD.bin", "lien", "README", "tube", "zèbre.md",
-                                             "éclair.txt"};
+    const QStringList expected =
+        QStringList{"alpha", "Beta", "docs", ".cache"} + same_key +
+        QStringList{"b.txt", "bad\uFFFD.bin", "lien", "README", "tube", "zèbre.md", "éclair.txt"};
     EXPECT_EQ(names_of(*listed), expected);
 
     for (const QString name : {"alpha", "Beta", "docs"}) {
@@ -265,7 +269,7 @@ TEST(ComputerRoot, ListsTheTopFolderThenTheMountedVolumes) {
         "truncated-line\n";
     // Escapes decoded, duplicates dropped, in byte order.
     const std::vector<fs::path> volumes{"/media/ana/CLÉ USB", "/mnt/a\\b\tc", "/mnt/absent",
-                                        "/mnt/sauvegarde",    "/mnt/\xff",      "/run/media/ana/disque"};
+                                        "/mnt/sauvegarde",    "/mnt/\xff",    "/run/media/ana/disque"};
     EXPECT_EQ(mounted_volumes(table), volumes);
 
     std::vector<std::string> asked;

@@ -14,9 +14,7 @@ namespace {
 
 using Text = std::optional<std::string>;
 
-Text text(std::optional<std::string_view> view) {
-    return view ? Text(std::string(*view)) : std::nullopt;
-}
+Text text(std::optional<std::string_view> view) { return view ? Text(std::string(*view)) : std::nullopt; }
 
 struct Decomposition {
     const char* path;
@@ -111,7 +109,8 @@ TEST(PosixPaths, JoinANameToAFolder) {
         {"a", "b", "a/b"},
         {"/home/x/..", "b", "/home/x/../b"},
     };
-    for (const auto& c : cases) EXPECT_EQ(join(c.folder, c.name, Style::posix), c.joined) << c.folder << " + " << c.name;
+    for (const auto& c : cases)
+        EXPECT_EQ(join(c.folder, c.name, Style::posix), c.joined) << c.folder << " + " << c.name;
 }
 
 TEST(WindowsPaths, JoinANameToAFolder) {
@@ -164,7 +163,9 @@ TEST(Crumbs, FollowThePathsComponents) {
          {{"\\\\server\\share", "\\\\server\\share"},
           {"/", "\\\\server\\share\\"},
           {"docs", "\\\\server\\share\\docs"}}},
-        {Style::windows, "C:\\a\\..\\b", {{"C:", "C:"}, {"/", "C:\\"}, {"a", "C:\\a"}, {"b", "C:\\a\\..\\b"}}},
+        {Style::windows,
+         "C:\\a\\..\\b",
+         {{"C:", "C:"}, {"/", "C:\\"}, {"a", "C:\\a"}, {"b", "C:\\a\\..\\b"}}},
         // A drive-relative path has no root crumb, and its names follow the drive directly.
         {Style::windows, "C:docs\\a", {{"C:", "C:"}, {"docs", "C:docs"}, {"a", "C:docs\\a"}}},
         // After a verbatim prefix '/' separates nothing.
@@ -196,5 +197,6 @@ TEST(Components, TellTheRootPrefixAndNames) {
     EXPECT_EQ(kinds("\\\\server", Style::windows), (std::vector<Kind>{Kind::root, Kind::normal}));
     EXPECT_EQ(kinds("\\\\?\\pipe\\x\\.", Style::windows),
               (std::vector<Kind>{Kind::prefix, Kind::root, Kind::normal, Kind::current}));
-    EXPECT_EQ(kinds("\\\\.\\COM1\\x", Style::windows), (std::vector<Kind>{Kind::prefix, Kind::root, Kind::normal}));
+    EXPECT_EQ(kinds("\\\\.\\COM1\\x", Style::windows),
+              (std::vector<Kind>{Kind::prefix, Kind::root, Kind::normal}));
 }

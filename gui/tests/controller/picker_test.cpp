@@ -45,7 +45,8 @@ protected:
     int row_named(const QString& name) const { return int(names().indexOf(name)); }
     QStringList crumbs() const {
         QStringList result;
-        for (const BreadcrumbSegment& s : state.picker_breadcrumb_model()->rows()) result << s.label + " → " + s.path;
+        for (const BreadcrumbSegment& s : state.picker_breadcrumb_model()->rows())
+            result << s.label + " → " + s.path;
         return result;
     }
     QStringList selection() const {
@@ -80,7 +81,8 @@ TEST_F(PickerTest, OpeningListsTheStartingFolderAfresh) {
     EXPECT_EQ(picker.entry_paths[2], folder / "docs");
     EXPECT_EQ(state.picker_path_input(), text_of(folder.path()));
     EXPECT_EQ(crumbs().first(), QStringLiteral("Poste de travail → "));
-    EXPECT_EQ(crumbs().last(), folder.path().filename().c_str() + QStringLiteral(" → ") + text_of(folder.path()));
+    EXPECT_EQ(crumbs().last(),
+              folder.path().filename().c_str() + QStringLiteral(" → ") + text_of(folder.path()));
     EXPECT_EQ(state.picker_error(), QString());
     EXPECT_EQ(state.picker_selected_count(), 0);
     EXPECT_FALSE(picker.anchor);
@@ -238,7 +240,8 @@ TEST_F(PickerTest, ATypedPathIsTrimmedThenCheckedBeforeItIsListed) {
     }
 
     // Unicode blanks around the path go; a link counts by its target.
-    picker_path_submitted(shown.app(), picker, QStringLiteral("\u3000 ") + text_of(folder / "lien") + "\u2028\n");
+    picker_path_submitted(shown.app(), picker,
+                          QStringLiteral("\u3000 ") + text_of(folder / "lien") + "\u2028\n");
     EXPECT_EQ(state.picker_error(), QString());
     EXPECT_EQ(picker.current_dir, folder / "lien");
     EXPECT_EQ(state.picker_path_input(), text_of(folder / "lien"));
@@ -322,12 +325,12 @@ TEST_F(PickerTest, TheSelectionHoldsEachPathOnceAsTheSystemSpellsIt) {
     const fs::path a = folder / "A.txt";
     const std::vector<fs::path> given{
         a,
-        a,                                  // the same bytes again
-        folder / "absent",                  // leads nowhere
-        folder / "lien",                    // a link to a folder
+        a,                                    // the same bytes again
+        folder / "absent",                    // leads nowhere
+        folder / "lien",                      // a link to a folder
         folder.path().native() + "/./A.txt",  // another spelling is another item
-        folder / "a.txt",                   // so is another case
-        fs::path("/"),                      // a path without a name is named by itself
+        folder / "a.txt",                     // so is another case
+        fs::path("/"),                        // a path without a name is named by itself
         fs::path(),
         folder / "bad\xff.bin",
         folder / "bad\xfe.bin",  // same text as the one above, not the same file: it does not exist
@@ -346,11 +349,13 @@ TEST_F(PickerTest, TheSelectionHoldsEachPathOnceAsTheSystemSpellsIt) {
     EXPECT_EQ(selection().size(), 7);
     EXPECT_EQ(selection().last(), QStringLiteral("bad\uFFFD.bin | 7 o"));
     for (int i = 0; i < picker.selected_items->count(); ++i)
-        EXPECT_EQ(picker.selected_items->at(i).path, QString::fromUtf8(picker.selected_paths[std::size_t(i)].native()));
+        EXPECT_EQ(picker.selected_items->at(i).path,
+                  QString::fromUtf8(picker.selected_paths[std::size_t(i)].native()));
 }
 
 TEST_F(PickerTest, RemovingTakesOneItemAndItsPath) {
-    add_paths_to_selection(picker, std::vector<fs::path>{folder / "A.txt", folder / "b.txt", folder / "README"});
+    add_paths_to_selection(picker,
+                           std::vector<fs::path>{folder / "A.txt", folder / "b.txt", folder / "README"});
     for (const int outside : {-1, 3, 1000}) remove_selected_item(picker, outside);
     EXPECT_EQ(selection().size(), 3);
 
