@@ -56,8 +56,10 @@ void sort_and_append(std::vector<Sortable>& group, std::vector<EntryInfo>& into)
 
 std::expected<std::vector<EntryInfo>, QString> list_folder(const fs::path& folder) {
     const std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.c_str()), ::closedir);
-    if (!dir)
-        return std::unexpected(QStringLiteral("Impossible d'ouvrir ce dossier : ") + os_error_text(errno));
+    if (!dir) {
+        const int error = errno;
+        return std::unexpected(QStringLiteral("Impossible d'ouvrir ce dossier : ") + os_error_text(error));
+    }
     const int descriptor = ::dirfd(dir.get());
 
     std::vector<Sortable> folders;
