@@ -115,18 +115,8 @@ bool close_to(QColor actual, QColor expected) {
            std::abs(actual.blue() - expected.blue()) <= 24;
 }
 
-struct Node {
-    QAccessible::Role role;
-    QString name;
-    friend bool operator==(const Node&, const Node&) = default;
-};
-
-QList<Node> accessible_nodes(QQuickWindow& window) {
-    QList<Node> nodes;
-    for (QAccessibleInterface* at : noctavel_gui::test::accessible_elements(window))
-        nodes.append({at->role(), at->text(QAccessible::Name)});
-    return nodes;
-}
+using Node = noctavel_gui::test::AccessibleNode;
+using noctavel_gui::test::accessible_nodes;
 
 }  // namespace
 
@@ -189,10 +179,10 @@ void ScreensTest::the_slots_follow_the_navigation_properties() {
 
     QCOMPARE(active_slots(shown), expected.isEmpty() ? QStringList() : QStringList{expected});
     QVERIFY(shown.item(QStringLiteral("top_bar"))->isVisible());
-    // The main screen and the two browsers exist; every other slot stays empty while it is
-    // selected.
+    // The main screen, the two browsers and the information screen exist; every other slot
+    // stays empty while it is selected.
     const QStringList built{QStringLiteral("main_slot"), QStringLiteral("picker_slot"),
-                            QStringLiteral("destination_slot")};
+                            QStringLiteral("destination_slot"), QStringLiteral("info_slot")};
     for (const QString& slot : screen_slots)
         QCOMPARE(shown.slot_content(slot) != nullptr, built.contains(slot) && slot == expected);
 }

@@ -3,21 +3,24 @@
 // QT_QPA_PLATFORM=offscreen for the software renderer).
 //
 //   gui_screenshot <output.png> [--dark] [--splash] [--items N] [--screen N] [--width W --height H]
-//                  [--crop X Y W H] [--zoom K]
+//                  [--info-tab N] [--full-texts] [--crop X Y W H] [--zoom K]
 //                  [--picker FOLDER [--tick I,J,...]]
 //                  [--destination FOLDER --select PATH[,PATH...] [--restore] [--row I]]
 //                  [--type PATH]
 //
 // --items fills the selection list with N sample entries; --splash keeps the overlay shown;
-// --crop and --zoom save an enlarged part of the window. The browser options run the
-// controller: --picker opens the source picker on FOLDER and ticks the rows given (the first
-// plainly, the others with Ctrl); --destination selects the paths given and opens the
-// destination browser on them (--restore for a restore, --row clicks a row); --type submits a
-// path in the shown browser's path field, to show its error line.
+// the information screen (--screen 5) shows the compiled-in licence material, on its tab N
+// (0 or 1), with the full texts on the first tab when told; --crop and --zoom save an enlarged
+// part of the window. The browser options run the controller: --picker opens the source picker
+// on FOLDER and ticks the rows given (the first plainly, the others with Ctrl); --destination
+// selects the paths given and opens the destination browser on them (--restore for a restore,
+// --row clicks a row); --type submits a path in the shown browser's path field, to show its
+// error line.
 #include <QtQml/qqmlextensionplugin.h>
 
 #include <QGuiApplication>
 #include <QImage>
+#include <QQuickItem>
 #include <QQuickWindow>
 #include <QStringList>
 #include <QTest>
@@ -28,6 +31,7 @@
 
 #include "app.hpp"
 #include "destination.hpp"
+#include "licences.hpp"
 #include "palette.hpp"
 #include "picker.hpp"
 #include "startup.hpp"
@@ -53,6 +57,13 @@ std::shared_ptr<SelectedItemModel> sample_selection(int count) {
                                    sizes[k] == QStringLiteral("—")});
     }
     return model;
+}
+
+QQuickItem* find_item(QQuickItem* root, const QString& name) {
+    if (root->objectName() == name) return root;
+    for (QQuickItem* child : root->childItems())
+        if (QQuickItem* found = find_item(child, name)) return found;
+    return nullptr;
 }
 
 }  // namespace
@@ -81,12 +92,15 @@ int main(int argc, char** argv) {
         return at > 0 && at + 1 < args.size() ? args[at + 1] : QString();
     };
     const auto path = [](const QString& value) { return std::filesystem::path(value.toStdString()); };
+    // The browsers need the controller, which also gives the static information.
     const bool browsing = option("--picker") > 0 || option("--destination") > 0;
     controller::Controller controller;
-    if (browsing)
+    if (browsing) {
         controller = controller::start(app, [](const char* name) { return std::getenv(name); });
-    else
+    } else {
+        controller::set_static_information(app);
         app.set_selected_items(sample_selection(number("--items", 0)));
+    }
     app.palette().set_dark(option("--dark") > 0);
     app.set_show_splash(option("--splash") > 0);
     app.set_current_screen(number("--screen", 0));
@@ -117,6 +131,11 @@ int main(int argc, char** argv) {
     window->show();
     if (!QTest::qWaitForWindowExposed(window)) return 1;
     QTest::qWait(300);
+    if (QQuickItem* info = find_item(window->contentItem(), QStringLiteral("info_screen"))) {
+        info->setProperty("selected_tab", number("--info-tab", 0));
+        info->setProperty("show_full_texts", option("--full-texts") > 0);
+        QTest::qWait(300);
+    }
     QImage image = window->grabWindow();
     if (const auto at = option("--crop"); at > 0 && at + 4 < args.size())
         image = image.copy(args[at + 1].toInt(), args[at + 2].toInt(), args[at + 3].toInt(),

@@ -27,6 +27,20 @@ void drop_size_hint_warnings(QtMsgType type, const QMessageLogContext& context, 
 
 }  // namespace
 
+QList<QAccessibleInterface*> accessible_elements(QQuickWindow& window) {
+    QAccessible::setActive(true);
+    QList<QAccessibleInterface*> elements;
+    QAccessibleInterface* root = QAccessible::queryAccessibleInterface(&window);
+    for (int i = 0; root && i < root->childCount(); ++i) collect(root->child(i), elements);
+    return elements;
+}
+
+QList<AccessibleNode> accessible_nodes(QQuickWindow& window) {
+    QList<AccessibleNode> nodes;
+    for (QAccessibleInterface* at : accessible_elements(window)) nodes.append({at->role(), at->text(QAccessible::Name)});
+    return nodes;
+}
+
 ShownApp::ShownApp(bool keep_splash, bool show) {
     if (!g_test_handler) g_test_handler = qInstallMessageHandler(drop_size_hint_warnings);
     auto created = App::create();
@@ -48,14 +62,6 @@ QQuickItem* find_below(QQuickItem* root, const QString& name) {
     for (QQuickItem* child : root->childItems())
         if (QQuickItem* found = find_below(child, name)) return found;
     return nullptr;
-}
-
-QList<QAccessibleInterface*> accessible_elements(QQuickWindow& window) {
-    QAccessible::setActive(true);
-    QList<QAccessibleInterface*> elements;
-    QAccessibleInterface* root = QAccessible::queryAccessibleInterface(&window);
-    for (int i = 0; root && i < root->childCount(); ++i) collect(root->child(i), elements);
-    return elements;
 }
 
 QQuickItem* ShownApp::find(const QString& name) const { return find_below(window().contentItem(), name); }

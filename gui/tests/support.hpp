@@ -1,6 +1,7 @@
 // Helpers shared by the UI tests: an App shown headless, item lookup by object name, clicks.
 #pragma once
 
+#include <QAccessible>
 #include <QList>
 #include <QPointF>
 #include <QQuickItem>
@@ -10,9 +11,20 @@
 
 #include "app.hpp"
 
-class QAccessibleInterface;
-
 namespace noctavel_gui::test {
+
+// One element as assistive technology meets it: its role and its label.
+struct AccessibleNode {
+    QAccessible::Role role;
+    QString name;
+    friend bool operator==(const AccessibleNode&, const AccessibleNode&) = default;
+};
+
+// The shown elements of the window's accessibility tree, in tree order (a scroll bar that is
+// not shown is not met). Turns accessibility on first.
+QList<QAccessibleInterface*> accessible_elements(QQuickWindow& window);
+// The same elements by their role and label.
+QList<AccessibleNode> accessible_nodes(QQuickWindow& window);
 
 // A fresh App whose window is shown (and exposed) unless told otherwise. Unless `keep_splash`,
 // the splash overlay is turned off first, as the demonstration variables do.
@@ -52,10 +64,6 @@ public:
 private:
     std::unique_ptr<App> m_app;
 };
-
-// What assistive technology meets in the window, depth first in the order of the item tree:
-// every element with an accessible role that is not invisible. Turns accessibility on.
-QList<QAccessibleInterface*> accessible_elements(QQuickWindow& window);
 
 // The first item named `name` below `root` (root included), or null.
 QQuickItem* find_below(QQuickItem* root, const QString& name);

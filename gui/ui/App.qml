@@ -99,9 +99,8 @@ Window {
             }
         }
 
-        // The slots of the password entry, the progress, the result and the information
-        // screens. Those screens are not part of the application yet: while one of them is
-        // selected, its slot is an empty area.
+        // The password entry, the progress and the result screens are not part of the
+        // application yet: while one of them is selected, its slot is an empty area.
         ScreenSlot {
             objectName: "password_slot"
             active: win.slot_screen === 1
@@ -144,6 +143,14 @@ Window {
         ScreenSlot {
             objectName: "info_slot"
             active: win.slot_screen === 5
+            sourceComponent: InfoScreen {
+                objectName: "info_screen"
+                app_license: win.app.app_license
+                core_version: win.app.core_version
+                license_texts: win.app.license_texts
+                licenses: win.app.licenses
+                onClose: win.app.current_screen = 0
+            }
         }
     }
 
