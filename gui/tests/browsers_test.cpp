@@ -124,6 +124,13 @@ void show_destination(ShownApp& shown, std::shared_ptr<FileEntryModel> rows = sa
     shown.navigate(4, false);
 }
 
+void show_browser(ShownApp& shown, bool destination) {
+    if (destination)
+        show_destination(shown);
+    else
+        show_picker(shown);
+}
+
 QQuickItem* panel_of(const ShownApp& shown) {
     QQuickItem* picker = shown.slot_content(QStringLiteral("picker_slot"));
     return picker ? picker : shown.slot_content(QStringLiteral("destination_slot"));
@@ -335,10 +342,7 @@ void BrowsersTest::the_panels_are_laid_out_on_their_skeleton() {
     QFETCH(int, height);
 
     ShownApp shown;
-    if (destination)
-        show_destination(shown);
-    else
-        show_picker(shown);
+    show_browser(shown, destination);
     shown.resize(width, height);
     QQuickItem* panel = panel_of(shown);
     QCOMPARE(scene_rect(panel), QRectF(0, 56, width, height - 56));
@@ -396,10 +400,7 @@ void BrowsersTest::the_panels_are_laid_out_on_their_skeleton() {
 void BrowsersTest::the_error_line_takes_its_height_from_the_listing() {
     for (const bool destination : {false, true}) {
         ShownApp shown;
-        if (destination)
-            show_destination(shown);
-        else
-            show_picker(shown);
+        show_browser(shown, destination);
         QQuickItem* frame = shown.item(QStringLiteral("list_frame"));
         QQuickItem* bottom = shown.item(destination ? QStringLiteral("save_button")
                                                     : QStringLiteral("picker_validate_button"));
@@ -739,10 +740,7 @@ void BrowsersTest::the_information_screen_returns_to_the_picker_not_to_the_desti
 void BrowsersTest::the_path_field_submits_its_text_as_typed() {
     for (const bool destination : {false, true}) {
         ShownApp shown;
-        if (destination)
-            show_destination(shown);
-        else
-            show_picker(shown);
+        show_browser(shown, destination);
         Journal journal(shown);
         const QString prefix = destination ? QStringLiteral("dest") : QStringLiteral("picker");
         QQuickItem* field = shown.item(QStringLiteral("path_field"));
