@@ -1,0 +1,613 @@
+"""Drives the built noctavel_gui from outside, the way a user and a screen reader meet it.
+
+The program runs under an X server of its own (Xvfb), with a session bus of its own and the
+accessibility bus of at-spi2-core beside it. What the window shows is read only through the
+accessibility tree: roles, names, states, extents and the Text interface. The program is acted on
+only through real input from xdotool: pointer clicks at the centres of accessible objects' screen
+extents, and keys. The one exception is closing: an X server without a window manager has no
+close button, so the close request that a window manager sends is sent here (Program.close).
+
+Needs Debian's /usr/bin/python3 with python3-pyatspi, and Xvfb, dbus-daemon, at-spi2-core,
+xdotool and ImageMagick's import (scripts/setup installs them).
+"""
+
+import ctypes
+import ctypes.util
+import itertools
+import os
+import random
+import select
+import shutil
+import signal
+import subprocess
+import tempfile
+import time
+from collections import Counter
+from dataclasses import dataclass
+
+from gi.repository import GLib
+
+pyatspi = None  # imported by Desktop once the buses it must reach are known
+
+
+class StepFailure(Exception):
+    """What a step expected and did not get; `tree` is the tree read last, if any."""
+
+    def __init__(self, expected, tree=None):
+        super().__init__(expected)
+        self.tree = tree
+
+
+class Pending(Exception):
+    """The rest of a step needs a screen that the program does not have yet; `done` says
+    what the step checked before it stopped."""
+
+    def __init__(self, missing, done=None):
+        super().__init__(missing)
+        self.done = done
+
+
+# --- The accessibility tree --------------------------------------------------------------------
+
+@dataclass(frozen=True)
+class Node:
+    """One accessible object as read at one moment."""
+
+    depth: int
+    role: str
+    name: str
+    states: frozenset
+    extents: tuple | None  # (x, y, width, height) in screen pixels; None for the application
+    text: str | None  # the Text interface's content for editable text; None elsewhere
+    actions: tuple  # the names of its actions, for controls
+
+    def has(self, *states):
+        return all(state in self.states for state in states)
+
+    @property
+    def centre(self):
+        x, y, width, height = self.extents
+        return x + width // 2, y + height // 2
+
+    def describe(self):
+        return f'{self.role} "{self.name}"'
+
+    def __str__(self):
+        line = f'{self.describe()}  [{", ".join(sorted(self.states))}]'
+        if self.extents:
+            x, y, width, height = self.extents
+            line += f"  ({x}, {y}, {width}×{height})"
+        if self.text is not None:
+            line += f"  text {self.text!r}"
+        if self.actions:
+            line += f"  actions {', '.join(self.actions)}"
+        return line
+
+
+class TreeChanged(Exception):
+    """An object went away while the tree was being read."""
+
+
+# Roles whose Text interface holds what the user typed. Static texts are read by their name:
+# Qt 6.4 gives their Text interface no characters.
+EDITABLE_ROLES = {"text", "password text", "entry", "editbar", "paragraph"}
+# Roles whose actions are read (what a screen reader offers the user to do with the control).
+CONTROL_ROLES = {"push button", "toggle button", "check box", "radio button", "link", "page tab",
+                 "menu item", "list item", "table cell"}
+
+
+class Tree:
+    """The accessibility tree of one application, in the order a screen reader meets it."""
+
+    def __init__(self, nodes):
+        self.nodes = nodes
+
+    @classmethod
+    def read(cls, application):
+        nodes = []
+
+        def visit(accessible, depth):
+            try:
+                role = accessible.getRoleName()
+                states = frozenset(pyatspi.stateToString(s) for s in accessible.getState().getStates())
+                extents = None
+                if depth > 0:
+                    box = accessible.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+                    extents = (box.x, box.y, box.width, box.height)
+                text = None
+                if role in EDITABLE_ROLES:
+                    text = accessible.queryText().getText(0, -1)
+                actions = ()
+                if role in CONTROL_ROLES:
+                    action = accessible.queryAction()
+                    actions = tuple(action.getName(i) for i in range(action.nActions))
+                nodes.append(Node(depth, role, accessible.name or "", states, extents, text, actions))
+                count = accessible.childCount
+                children = [accessible.getChildAtIndex(i) for i in range(count)]
+            except (GLib.Error, NotImplementedError) as error:
+                # The object went away during the read (an object being released answers
+                # without its interfaces).
+                raise TreeChanged(f"{type(error).__name__} {error}") from error
+            if count < 0 or None in children:
+                raise TreeChanged(f"the children of a {role} went away")
+            for child in children:
+                visit(child, depth + 1)
+
+        visit(application, 0)
+        return cls(nodes)
+
+    def find_all(self, role=None, name=None):
+        """The showing objects with this role and name (None matches any)."""
+        return [
+            node for node in self.nodes
+            if "showing" in node.states
+            and (role is None or node.role == role)
+            and (name is None or node.name == name)
+        ]
+
+    def find(self, role, name):
+        found = self.find_all(role, name)
+        return found[0] if found else None
+
+    def showing(self):
+        """(role, name) of every showing object under the window, in reading order."""
+        return [(node.role, node.name) for node in self.nodes if node.depth >= 2 and "showing" in node.states]
+
+    def dump(self, indent="    "):
+        return "\n".join(indent + "  " * node.depth + str(node) for node in self.nodes)
+
+
+def _listed(items):
+    return ", ".join(f'{role} "{name}"' for role, name in items)
+
+
+class Shows:
+    """A condition for Program.wait_for: the window shows exactly these (role, name) objects,
+    in this order. Gives the tree when it holds."""
+
+    def __init__(self, expected):
+        self.expected = list(expected)
+
+    def __call__(self, tree):
+        return tree if tree.showing() == self.expected else None
+
+    def difference(self, tree):
+        shown = tree.showing()
+        missing = list((Counter(self.expected) - Counter(shown)).elements())
+        extra = list((Counter(shown) - Counter(self.expected)).elements())
+        parts = []
+        if missing:
+            parts.append("no " + _listed(missing))
+        if extra:
+            parts.append("also " + _listed(extra))
+        return "; ".join(parts) or "the same objects in another order: " + _listed(shown)
+
+
+# --- Processes ---------------------------------------------------------------------------------
+
+_libc = ctypes.CDLL(ctypes.util.find_library("c"), use_errno=True)
+_PR_SET_PDEATHSIG = 1
+
+
+def _die_with_runner():
+    # Runs in the child before exec: if the runner is killed outright (a CTest timeout), the
+    # kernel ends the child too.
+    _libc.prctl(_PR_SET_PDEATHSIG, signal.SIGKILL)
+
+
+def _start(args, **options):
+    return subprocess.Popen(args, preexec_fn=_die_with_runner, **options)
+
+
+def _stop(process, grace=3.0):
+    if process is None or process.poll() is not None:
+        return
+    process.terminate()
+    try:
+        process.wait(grace)
+    except subprocess.TimeoutExpired:
+        process.kill()
+        process.wait()
+
+
+def _stop_group(process, grace=3.0):
+    """Ends a process started in a session of its own together with everything it started."""
+    if process is None:
+        return
+    try:
+        os.killpg(process.pid, signal.SIGTERM)
+    except ProcessLookupError:
+        return
+    deadline = time.monotonic() + grace
+    while time.monotonic() < deadline:
+        process.poll()
+        try:
+            os.killpg(process.pid, 0)
+        except ProcessLookupError:
+            return
+        time.sleep(0.05)
+    try:
+        os.killpg(process.pid, signal.SIGKILL)
+    except ProcessLookupError:
+        pass
+    process.wait()
+
+
+def _read_line(stream_fd, what, timeout=10.0):
+    """One line from a child's pipe, or StepFailure when none comes within the timeout."""
+    data = b""
+    deadline = time.monotonic() + timeout
+    while not data.endswith(b"\n"):
+        left = deadline - time.monotonic()
+        if left <= 0 or not select.select([stream_fd], [], [], left)[0]:
+            raise StepFailure(f"{what} gave no answer within {timeout:g} s")
+        chunk = os.read(stream_fd, 256)
+        if not chunk:
+            raise StepFailure(f"{what} ended before it answered")
+        data += chunk
+    return data.decode().strip()
+
+
+# --- X: the window manager's close request -----------------------------------------------------
+
+class _ClientMessage(ctypes.Structure):
+    _fields_ = [
+        ("type", ctypes.c_int),
+        ("serial", ctypes.c_ulong),
+        ("send_event", ctypes.c_int),
+        ("display", ctypes.c_void_p),
+        ("window", ctypes.c_ulong),
+        ("message_type", ctypes.c_ulong),
+        ("format", ctypes.c_int),
+        ("data", ctypes.c_long * 5),
+    ]
+
+
+class _XEvent(ctypes.Union):
+    _fields_ = [("message", _ClientMessage), ("pad", ctypes.c_long * 24)]
+
+
+def send_close_request(display, window):
+    """Sends `window` the WM_DELETE_WINDOW message, as a window manager does when the user
+    clicks the close button of the title bar or presses its close key."""
+    x11 = ctypes.CDLL(ctypes.util.find_library("X11"))
+    x11.XOpenDisplay.restype = ctypes.c_void_p
+    x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    x11.XInternAtom.restype = ctypes.c_ulong
+    x11.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+    x11.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long,
+                               ctypes.POINTER(_XEvent)]
+    x11.XFlush.argtypes = [ctypes.c_void_p]
+    x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+
+    connection = x11.XOpenDisplay(display.encode())
+    if not connection:
+        raise StepFailure(f"cannot open the X display {display} to close the window")
+    try:
+        event = _XEvent()
+        event.message.type = 33  # ClientMessage
+        event.message.send_event = 1
+        event.message.window = window
+        event.message.message_type = x11.XInternAtom(connection, b"WM_PROTOCOLS", 0)
+        event.message.format = 32
+        event.message.data[0] = x11.XInternAtom(connection, b"WM_DELETE_WINDOW", 0)
+        event.message.data[1] = 0  # CurrentTime
+        x11.XSendEvent(connection, window, 0, 0, ctypes.byref(event))
+        x11.XFlush(connection)
+    finally:
+        x11.XCloseDisplay(connection)
+
+
+# --- The home fixture --------------------------------------------------------------------------
+
+def make_home(path):
+    """A small home folder with known content: files of a few sizes, text and binary, in two
+    levels of folders, and one name with an accented letter."""
+    rng = random.Random(15)
+    files = {
+        "Documents/rapport.txt": b"Rapport annuel\n" * 40,
+        "Documents/budget.csv": b"poste;montant\nloyer;900\nfournitures;120\n",
+        "Documents/Projets/plan.txt": b"1. esquisse\n2. maquette\n3. livraison\n",
+        "Documents/Projets/esquisse.png": rng.randbytes(48 * 1024),
+        "Photos/plage.jpg": rng.randbytes(200 * 1024),
+        "notes-été.txt": "Penser à sauvegarder.\n".encode(),
+    }
+    for relative, content in files.items():
+        target = os.path.join(path, relative)
+        os.makedirs(os.path.dirname(target), exist_ok=True)
+        with open(target, "wb") as out:
+            out.write(content)
+
+
+# --- The desktop: display, buses, screenshots ---------------------------------------------------
+
+class Desktop:
+    """An X display, a session bus and the accessibility bus, for the life of a `with` block.
+
+    With `use_display` the program appears on the display named by $DISPLAY (to watch a run);
+    otherwise on a new Xvfb with a session bus of its own. `pace` (seconds) slows every action
+    down.
+    """
+
+    def __init__(self, out_dir, use_display=False, pace=0.0):
+        self.out_dir = out_dir
+        self.use_display = use_display
+        self.pace = pace
+        self.display = None
+        self.registry = None
+        self._xvfb = None
+        self._bus = None
+        self._programs = []
+        self.keep_files = False  # the run's folder (homes, program logs) stays for inspection
+
+    def __enter__(self):
+        global pyatspi
+        os.makedirs(self.out_dir, exist_ok=True)
+        self.work = tempfile.mkdtemp(prefix="run-", dir=self.out_dir)
+        self.runtime = os.path.join(self.work, "runtime")
+        os.mkdir(self.runtime, 0o700)
+        try:
+            if self.use_display:
+                self.display = os.environ.get("DISPLAY")
+                if not self.display:
+                    raise StepFailure("--use-display needs $DISPLAY")
+            else:
+                self.display = self._start_xvfb()
+            # Both sides, the program's bridge and the reader here, find the accessibility bus
+            # the same way: through the X screen's AT_SPI_BUS property, else through the
+            # session bus. A watched run uses the desktop's buses when it has them; Qt 6.4
+            # does not start its bridge at all when AT_SPI_BUS_ADDRESS names the bus.
+            os.environ.pop("AT_SPI_BUS_ADDRESS", None)
+            os.environ["DISPLAY"] = self.display
+            if not (self.use_display and os.environ.get("DBUS_SESSION_BUS_ADDRESS")):
+                os.environ["DBUS_SESSION_BUS_ADDRESS"] = self._start_bus()
+            import pyatspi as module
+            pyatspi = module
+            self.registry = pyatspi.Registry.getDesktop(0)
+            self.registry.childCount  # starts the accessibility bus before the first program
+        except BaseException:
+            self.__exit__(None, None, None)
+            raise
+        return self
+
+    def __exit__(self, *exc):
+        for program in self._programs:
+            program.stop()
+        _stop_group(self._bus)
+        _stop(self._xvfb)
+        self._bus = self._xvfb = None
+        if exc[0] is None and not self.keep_files:
+            shutil.rmtree(self.work, ignore_errors=True)
+        return False
+
+    def _start_xvfb(self):
+        read_end, write_end = os.pipe()
+        try:
+            self._xvfb = _start(
+                ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1280x800x24",
+                 "-nolisten", "tcp", "-noreset"],
+                pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            os.close(write_end)
+            write_end = None
+            return ":" + _read_line(read_end, "Xvfb")
+        finally:
+            os.close(read_end)
+            if write_end is not None:
+                os.close(write_end)
+
+    def _start_bus(self):
+        # The bus daemon gets a session of its own, so that the accessibility bus it starts on
+        # demand (at-spi-bus-launcher, its bus daemon, the registry) ends with it. It is not
+        # given the display, so the accessibility bus is found through the session bus.
+        environment = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "DBUS_SESSION_BUS_ADDRESS")}
+        environment["XDG_RUNTIME_DIR"] = self.runtime
+        self._bus = _start(["dbus-daemon", "--session", "--nofork", "--print-address"],
+                           env=environment, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                           start_new_session=True)
+        return _read_line(self._bus.stdout.fileno(), "dbus-daemon")
+
+    def launch(self, app_path, extra_environment=None):
+        """Starts the program with a fresh home fixture (Program.attach then finds it)."""
+        home = tempfile.mkdtemp(prefix="home-", dir=self.work)
+        make_home(home)
+        environment = {k: v for k, v in os.environ.items()
+                       if not k.startswith(("NOCTAVEL_GUI_DEMO_", "XDG_", "QT_", "QSG_", "WAYLAND"))}
+        environment.update({
+            "HOME": home,
+            "XDG_RUNTIME_DIR": self.runtime,
+            "QT_QPA_PLATFORM": "xcb",
+            "QT_LINUX_ACCESSIBILITY_ALWAYS_ON": "1",
+        })
+        environment.update(extra_environment or {})
+        log_path = home.rstrip("/") + ".log"
+        with open(log_path, "wb") as log:
+            process = _start([app_path], env=environment, stdin=subprocess.DEVNULL, stdout=log,
+                             stderr=subprocess.STDOUT)
+        program = Program(self, process, home, log_path)
+        self._programs.append(program)
+        return program
+
+    def screenshot(self, name):
+        """Saves a picture of the whole X screen into the output folder; gives its path."""
+        path = os.path.join(self.out_dir, name + ".png")
+        subprocess.run(["import", "-display", self.display, "-window", "root", path],
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=30)
+        return path
+
+    def pixel(self, x, y):
+        """The colour of one screen pixel, as "#rrggbb"."""
+        out = subprocess.run(["import", "-display", self.display, "-window", "root",
+                              "-crop", f"1x1+{x}+{y}", "-depth", "8", "txt:-"],
+                             capture_output=True, text=True, timeout=30).stdout
+        return out.split()[-2].lower() if "#" in out else "?"
+
+    def wait_pixel(self, x, y, colour, timeout=3.0):
+        """Reads one screen pixel until it has `colour` (the window may draw a frame after
+        its tree has changed); gives the colour read last."""
+        deadline = time.monotonic() + timeout
+        while (seen := self.pixel(x, y)) != colour and time.monotonic() < deadline:
+            time.sleep(0.05)
+        return seen
+
+
+# --- The program under test ----------------------------------------------------------------------
+
+class Program:
+    """The running noctavel_gui: its accessibility tree, real input, its end."""
+
+    def __init__(self, desktop, process, home, log_path):
+        self.desktop = desktop
+        self.process = process
+        self.home = home
+        self.log_path = log_path
+        self.application = None
+        self.last_tree = None
+        self.started = time.monotonic()
+        self.first_readable = None  # seconds from the start to the first whole reading of the window
+
+    # Finding it ---------------------------------------------------------------------------
+
+    def attach(self, timeout=10.0):
+        """Waits until the program's window is in the accessibility tree; `last_tree` is then
+        that first reading."""
+        deadline = time.monotonic() + timeout
+        while True:
+            self._check_running("the program to appear in the accessibility tree")
+            self.application = self._find_application()
+            if self.application is not None:
+                # Every read goes to the program: nothing is answered from a cache.
+                self.application.set_cache_mask(pyatspi.cache.NONE)
+                try:
+                    tree = Tree.read(self.application)
+                    if tree.find("frame", "Noctavel"):
+                        self.last_tree = tree
+                        self.first_readable = time.monotonic() - self.started
+                        return
+                except TreeChanged:
+                    pass  # registered, but its window is not readable yet
+            if time.monotonic() >= deadline:
+                raise StepFailure(f'the window frame "Noctavel" in the accessibility tree within {timeout:g} s')
+            time.sleep(0.05)
+
+    def _find_application(self):
+        for application in self.desktop.registry:
+            try:
+                if application is not None and application.get_process_id() == self.process.pid:
+                    return application
+            except GLib.Error:
+                continue  # an application that went away
+        return None
+
+    # Reading ------------------------------------------------------------------------------
+
+    def tree(self):
+        """The tree as it is now (read again until no object goes away during the read)."""
+        for _ in range(20):
+            try:
+                self.last_tree = Tree.read(self.application)
+                return self.last_tree
+            except TreeChanged as error:
+                last_error = error
+                time.sleep(0.02)
+        raise StepFailure(f"the accessibility tree read whole; it kept changing ({last_error})")
+
+    def wait_for(self, what, condition, timeout=5.0):
+        """Reads the tree until `condition(tree)` gives a true value, and returns that value;
+        raises StepFailure naming `what` when the timeout passes first."""
+        deadline = time.monotonic() + timeout
+        while True:
+            self._check_running(what)
+            value = condition(self.tree())
+            if value:
+                return value
+            if time.monotonic() >= deadline:
+                found = f"; found {condition.difference(self.last_tree)}" if hasattr(condition, "difference") else ""
+                raise StepFailure(f"{what} (waited {timeout:g} s){found}", self.last_tree)
+            time.sleep(0.05)
+
+    # Acting -------------------------------------------------------------------------------
+
+    def _pause(self):
+        if self.desktop.pace:
+            time.sleep(self.desktop.pace)
+
+    def _xdotool(self, *args):
+        subprocess.run(["xdotool", *args], check=True, timeout=30)
+
+    def click(self, role, name, timeout=5.0):
+        """A left click at the centre of the object, once it is showing, enabled and where it
+        was on the previous reading (so a layout still in progress cannot move it away)."""
+        previous = {}
+
+        def ready(tree):
+            node = tree.find(role, name)
+            if node is None or not node.has("enabled") or not node.extents[2] or not node.extents[3]:
+                previous.clear()
+                return None
+            still = previous.get("extents") == node.extents
+            previous["extents"] = node.extents
+            return node if still else None
+
+        # Qt 6.4 reports every Quick item enabled, disabled ones too: what a click does is
+        # what tells, and the steps check that.
+        node = self.wait_for(f'{role} "{name}" showing, enabled and still', ready, timeout)
+        x, y = node.centre
+        # One xdotool command, so that the press reaches the X server after the motion.
+        # (mousemove --sync would wait forever when the pointer is already there.)
+        self._xdotool("mousemove", str(x), str(y), "sleep", str(self.desktop.pace), "click", "1")
+        self._pause()
+        return node
+
+    def key(self, *keys):
+        """Presses keys in turn, each given in xdotool's names ("Tab", "space", "ctrl+a")."""
+        self._pause()
+        self._xdotool("key", "--delay", "50", *keys)
+        self._pause()
+
+    def type_text(self, text):
+        """Types `text` key by key. Characters outside the keyboard map (é, …) are typed one
+        at a time and slowly: xdotool maps each onto a spare key first, and a fast sequence of
+        such mappings loses or swaps characters."""
+        self._pause()
+        for in_keymap, characters in itertools.groupby(text, key=str.isascii):
+            pieces = ["".join(characters)] if in_keymap else list(characters)
+            for piece in pieces:
+                self._xdotool("type", "--delay", "30" if in_keymap else "150", "--", piece)
+        self._pause()
+
+    # Ending -------------------------------------------------------------------------------
+
+    def window_id(self):
+        found = subprocess.run(["xdotool", "search", "--all", "--onlyvisible", "--pid", str(self.process.pid),
+                                "--name", "^Noctavel$"], capture_output=True, text=True, timeout=30).stdout.split()
+        if not found:
+            raise StepFailure("no visible X window named \"Noctavel\" belongs to the program", self.last_tree)
+        return int(found[0])
+
+    def close(self):
+        """Asks the window to close, as a window manager does for the user."""
+        window = self.window_id()
+        self._pause()
+        send_close_request(self.desktop.display, window)
+
+    def wait_exit(self, timeout):
+        """The exit code, or None when the program still runs after `timeout` seconds."""
+        try:
+            return self.process.wait(timeout)
+        except subprocess.TimeoutExpired:
+            return None
+
+    def output(self):
+        with open(self.log_path, "rb") as log:
+            return log.read().decode(errors="replace")
+
+    def running(self):
+        return self.process.poll() is None
+
+    def _check_running(self, what):
+        code = self.process.poll()
+        if code is not None:
+            raise StepFailure(f"{what}: the program ended with exit code {code}", self.last_tree)
+
+    def stop(self):
+        _stop(self.process)
