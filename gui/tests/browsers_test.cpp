@@ -213,6 +213,18 @@ const QStringList skeleton_texts{
     "list",
 };
 
+// The scroll bars in the whole accessibility tree, shown or not.
+int scroll_bars_exposed(QQuickWindow& window) {
+    QAccessible::setActive(true);
+    const std::function<int(QAccessibleInterface*)> count = [&](QAccessibleInterface* at) {
+        if (!at) return 0;
+        int found = at->role() == QAccessible::ScrollBar ? 1 : 0;
+        for (int i = 0; i < at->childCount(); ++i) found += count(at->child(i));
+        return found;
+    };
+    return count(QAccessible::queryAccessibleInterface(&window));
+}
+
 void type_text(QQuickWindow& window, const QString& text) {
     for (const QChar c : text) QTest::keyClick(&window, c.toLatin1());
 }
@@ -271,6 +283,9 @@ void BrowsersTest::the_picker_shows_and_exposes_its_properties() {
               }));
     QVERIFY(!shown.item(QStringLiteral("picker_validate_button"))->isEnabled());
     QVERIFY(shown.item(QStringLiteral("picker_cancel_button"))->isEnabled());
+    // The listing's scroll bars are not shown, so not offered either: an element without its
+    // place on the screen would be one that assistive technology cannot locate.
+    QCOMPARE(scroll_bars_exposed(shown.window()), 0);
 
     // Any positive count enables the button; the count is written as it stands.
     shown.app().set_picker_selected_count(1);
@@ -561,6 +576,7 @@ void BrowsersTest::rows_place_their_cells_and_stack_without_gaps() {
         QVERIFY(list->property("contentItem").value<QQuickItem*>()->childItems().size() < 40);
         QVERIFY(shown.item(QStringLiteral("listing_vertical_bar"))->isVisible());
         QVERIFY(!shown.item(QStringLiteral("listing_horizontal_bar"))->isVisible());
+        QCOMPARE(scroll_bars_exposed(shown.window()), 1);
     }
 }
 
