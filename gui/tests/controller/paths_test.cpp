@@ -64,7 +64,7 @@ TEST(PosixPaths, TakeThePathApartByItsText) {
         {"/docs/a\\b.txt", "/docs", "a\\b.txt", "a\\b", "txt"},
         {"C:\\Docs", "", "C:\\Docs", "C:\\Docs", none},
         // Names keep bytes that are not UTF-8.
-        {"/tmp/\xff.bin", "/tmp", "\xff.bin", "\xff", "bin"},
+        {"/srv/\xff.bin", "/srv", "\xff.bin", "\xff", "bin"},
     };
     for (const Decomposition& c : cases) check(c, Style::posix);
 }
