@@ -179,9 +179,10 @@ void ScreensTest::the_slots_follow_the_navigation_properties() {
 
     QCOMPARE(active_slots(shown), expected.isEmpty() ? QStringList() : QStringList{expected});
     QVERIFY(shown.item(QStringLiteral("top_bar"))->isVisible());
-    // Only the main and information screens exist yet; every other slot stays empty while it
-    // is selected.
-    const QStringList built{QStringLiteral("main_slot"), QStringLiteral("info_slot")};
+    // The main screen, the two browsers and the information screen exist; every other slot
+    // stays empty while it is selected.
+    const QStringList built{QStringLiteral("main_slot"), QStringLiteral("picker_slot"),
+                            QStringLiteral("destination_slot"), QStringLiteral("info_slot")};
     for (const QString& slot : screen_slots)
         QCOMPARE(shown.slot_content(slot) != nullptr, built.contains(slot) && slot == expected);
 }
