@@ -179,12 +179,8 @@ void ScreensTest::the_slots_follow_the_navigation_properties() {
 
     QCOMPARE(active_slots(shown), expected.isEmpty() ? QStringList() : QStringList{expected});
     QVERIFY(shown.item(QStringLiteral("top_bar"))->isVisible());
-    // The screens written so far fill their slots; every other slot stays empty while selected.
-    const QStringList built{QStringLiteral("main_slot"), QStringLiteral("password_slot"),
-                            QStringLiteral("progress_slot"), QStringLiteral("result_slot"),
-                            QStringLiteral("info_slot")};
-    for (const QString& slot : screen_slots)
-        QCOMPARE(shown.slot_content(slot) != nullptr, built.contains(slot) && slot == expected);
+    // Every screen fills its slot while it is selected, and only then.
+    for (const QString& slot : screen_slots) QCOMPARE(shown.slot_content(slot) != nullptr, slot == expected);
 }
 
 void ScreensTest::only_the_final_values_of_one_event_decide() {

@@ -22,6 +22,8 @@ struct AccessibleNode {
 
 // The shown elements of the window's accessibility tree, in tree order (a scroll bar that is
 // not shown is not met). Turns accessibility on first.
+QList<QAccessibleInterface*> accessible_elements(QQuickWindow& window);
+// The same elements by their role and label.
 QList<AccessibleNode> accessible_nodes(QQuickWindow& window);
 
 // A fresh App whose window is shown (and exposed) unless told otherwise. Unless `keep_splash`,
@@ -65,5 +67,8 @@ public:
 private:
     std::unique_ptr<App> m_app;
 };
+
+// The first item named `name` below `root` (root included), or null.
+QQuickItem* find_below(QQuickItem* root, const QString& name);
 
 }  // namespace noctavel_gui::test

@@ -77,12 +77,33 @@ Window {
             }
         }
 
-        // The slots of the source picker and of the destination browser. Those screens are not
-        // part of the application yet: while one of them is selected, its slot is an empty area.
         ScreenSlot {
             objectName: "picker_slot"
             active: win.slot_screen === 0 && win.slot_picker
+            sourceComponent: FilePickerPanel {
+                breadcrumb: win.app.picker_breadcrumb
+                entries: win.app.picker_entries
+                error: win.app.picker_error
+                path_input: win.app.picker_path_input
+                selected_count: win.app.picker_selected_count
+                onNavigate: (path) => win.app.picker_navigate(path)
+                onGo_up: win.app.picker_go_up()
+                onPath_submitted: (text) => win.app.picker_path_submitted(text)
+                onRow_pointer: (row, ctrl, shift) => win.app.picker_row_pointer(row, ctrl, shift)
+                onRow_double_clicked: (row) => win.app.picker_row_double_clicked(row)
+                onCancel: {
+                    win.app.show_picker = false
+                    win.app.picker_cancel()
+                }
+                onValidate: {
+                    win.app.picker_validate()
+                    win.app.show_picker = false
+                }
+            }
         }
+
+        // The password entry, the progress and the result screens are not part of the
+        // application yet: while one of them is selected, its slot is an empty area.
         ScreenSlot {
             id: passwordSlot
             objectName: "password_slot"
@@ -110,6 +131,29 @@ Window {
         ScreenSlot {
             objectName: "destination_slot"
             active: win.slot_screen === 4
+            sourceComponent: DestinationPanel {
+                breadcrumb: win.app.dest_breadcrumb
+                entries: win.app.dest_entries
+                error: win.app.dest_error
+                filename: win.app.dest_filename
+                is_encrypt_mode: win.app.is_encrypt_mode
+                path_input: win.app.dest_path_input
+                onNavigate: (path) => win.app.dest_navigate(path)
+                onGo_up: win.app.dest_go_up()
+                onPath_submitted: (text) => win.app.dest_path_submitted(text)
+                onRow_clicked: (row) => win.app.dest_row_clicked(row)
+                onRow_double_clicked: (row) => win.app.dest_row_double_clicked(row)
+                onFilename_edited: (text) => win.app.dest_filename_edited(text)
+                onCancel: win.app.current_screen = 1
+                onConfirm: {
+                    win.app.dest_confirm()
+                    win.app.current_screen = 2
+                    if (win.app.is_encrypt_mode)
+                        win.app.start_encryption()
+                    else
+                        win.app.start_decryption()
+                }
+            }
         }
         ScreenSlot {
             objectName: "progress_slot"
