@@ -12,6 +12,7 @@
 
 #include "app.hpp"
 #include "destination.hpp"
+#include "fs_browser.hpp"
 #include "messages.hpp"
 #include "noctavel_core/password_policy.hpp"
 #include "password.hpp"
@@ -28,8 +29,6 @@ using noctavel_core::format::FormatError;
 using noctavel_core::format::ProgressUpdate;
 
 enum class Operation { Encryption, Restore };
-
-QString path_text(const fs::path& path) { return QString::fromUtf8(path.native()); }
 
 // Refusals of a start request: shown on the result screen; nothing else changes.
 void refuse(App& app, const char* title, const char* detail) {
@@ -71,14 +70,15 @@ QString success_detail(Operation operation, const fs::path& target, const pipeli
     const bool encryption = operation == Operation::Encryption;
     QString detail =
         (encryption ? QStringLiteral("Fichier créé : ") : QStringLiteral("Fichiers restitués dans : ")) +
-        path_text(target);
+        fs_browser::display_text(target.native());
     if (warnings.empty()) return detail;
     detail += (encryption ? QStringLiteral(" (%1 élément(s) ignoré(s), voir détails ci-dessous)")
                           : QStringLiteral(" (%1 avertissement(s), voir détails ci-dessous)"))
                   .arg(warnings.size());
     QStringList lines;
     for (const auto& warning : warnings)
-        lines << path_text(warning.path) + QStringLiteral(" : ") + QString::fromStdString(warning.message);
+        lines << fs_browser::display_text(warning.path.native()) + QStringLiteral(" : ") +
+                     QString::fromStdString(warning.message);
     return detail + QStringLiteral("\n\n") + lines.join(QLatin1Char('\n'));
 }
 
