@@ -4,6 +4,8 @@
 
 #include <QAccessible>
 #include <QCoreApplication>
+#include <QDropEvent>
+#include <QMimeData>
 #include <QTest>
 
 namespace noctavel_gui::test {
@@ -108,6 +110,19 @@ void ShownApp::click(QQuickItem* target, QPointF offset) const {
 }
 
 void ShownApp::hover(QQuickItem* target) const { QTest::mouseMove(&window(), centre(target)); }
+
+void ShownApp::drop(const QList<QUrl>& urls) const {
+    QMimeData data;
+    data.setUrls(urls);
+    const QPointF at(500, 400);
+    QDragEnterEvent enter(at.toPoint(), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(&window(), &enter);
+    QDragMoveEvent move(at.toPoint(), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(&window(), &move);
+    QDropEvent dropped(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(&window(), &dropped);
+    settle();
+}
 
 void ShownApp::type(const QString& text) const {
     for (qsizetype i = 0; i < text.size(); ++i) {
