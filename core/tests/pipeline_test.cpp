@@ -331,6 +331,48 @@ TEST(Pipeline, CancelFlagAndNonUtf8Names) {
     EXPECT_TRUE(no_temporaries(dir.path()));
 }
 
+TEST(Pipeline, CancelFlagStopsPackingAndTheContainerStageWithoutAskingProgress) {
+    ScratchDir dir;
+    // Incompressible content of three container chunks.
+    const fs::path src = make_tree(dir / "src", 2 * 1048576 + 100);
+    write_file(dir / "out.enc", "previous");
+    const std::vector<fs::path> paths{src};
+
+    // Set before the call: nothing is packed and progress is never asked.
+    std::atomic<bool> cancel{true};
+    int calls = 0;
+    const ProgressCallback counting = [&](const ProgressUpdate&) { return ++calls > 0; };
+    auto before = encrypt_paths_with_progress(paths, dir / "out.enc", kPassword, kCheapest, counting, cancel);
+    ASSERT_FALSE(before);
+    expect_format_error(before.error(), FormatError::Kind::Cancelled);
+    EXPECT_EQ(calls, 0);
+
+    // Set during the first chunk's report: the next chunk stops without a report of its own.
+    cancel = false;
+    std::vector<std::uint64_t> reported;
+    auto during = encrypt_paths_with_progress(paths, dir / "out.enc", kPassword, kCheapest,
+                                              [&](const ProgressUpdate& u) {
+                                                  reported.push_back(u.chunk_index);
+                                                  cancel = true;
+                                                  return true;
+                                              },
+                                              cancel);
+    ASSERT_FALSE(during);
+    expect_format_error(during.error(), FormatError::Kind::Cancelled);
+    EXPECT_EQ(reported, std::vector<std::uint64_t>{0});
+    EXPECT_EQ(read_file(dir / "out.enc"), Bytes({'p', 'r', 'e', 'v', 'i', 'o', 'u', 's'}));
+    EXPECT_TRUE(no_temporaries(dir.path()));
+
+    // Never set: the operation is the one without a flag.
+    cancel = false;
+    calls = 0;
+    auto packed = encrypt_paths_with_progress(paths, dir / "out.enc", kPassword, kCheapest, counting, cancel);
+    ASSERT_TRUE(packed) << packed.error().display();
+    EXPECT_EQ(calls, 3);
+    ASSERT_TRUE(decrypt_to_dir(dir / "out.enc", dir / "dest", kPassword));
+    EXPECT_EQ(snapshot(dir / "dest" / "src"), snapshot(src));
+}
+
 TEST(Pipeline, SpillFileIsNeverArchived) {
     ScratchDir dir;
     const fs::path src = make_tree(dir / "src");

@@ -4,6 +4,8 @@
 
 #include <QAccessible>
 #include <QCoreApplication>
+#include <QDropEvent>
+#include <QMimeData>
 #include <QTest>
 
 namespace noctavel_gui::test {
@@ -108,5 +110,30 @@ void ShownApp::click(QQuickItem* target, QPointF offset) const {
 }
 
 void ShownApp::hover(QQuickItem* target) const { QTest::mouseMove(&window(), centre(target)); }
+
+void ShownApp::drop(const QList<QUrl>& urls) const {
+    QMimeData data;
+    data.setUrls(urls);
+    const QPointF at(500, 400);
+    QDragEnterEvent enter(at.toPoint(), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(&window(), &enter);
+    QDragMoveEvent move(at.toPoint(), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(&window(), &move);
+    QDropEvent dropped(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(&window(), &dropped);
+    settle();
+}
+
+void ShownApp::type(const QString& text) const {
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const qsizetype length = text[i].isHighSurrogate() && i + 1 < text.size() ? 2 : 1;
+        const QString key = text.mid(i, length);
+        const QChar first = key[0].toUpper();
+        const auto code =
+            first.unicode() < 0x80 && first.isLetterOrNumber() ? Qt::Key(first.unicode()) : Qt::Key_unknown;
+        QTest::sendKeyEvent(QTest::Click, &window(), code, key, Qt::NoModifier);
+        i += length - 1;
+    }
+}
 
 }  // namespace noctavel_gui::test

@@ -7,6 +7,7 @@
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QString>
+#include <QUrl>
 #include <memory>
 
 #include "app.hpp"
@@ -55,6 +56,11 @@ public:
     // A left click at `offset` within `target` (its centre by default).
     void click(QQuickItem* target, QPointF offset = {-1, -1}) const;
     void hover(QQuickItem* target) const;
+    // Drops `urls` on the window as a file manager does: the drag enters, moves, then drops.
+    void drop(const QList<QUrl>& urls) const;
+    // Types `text` into whatever has the keyboard focus, one key press and release per
+    // character (a character outside the basic plane goes as its pair in one press).
+    void type(const QString& text) const;
     // The point of the window at the centre of `target`.
     static QPoint centre(const QQuickItem* target);
 

@@ -17,6 +17,9 @@ Window {
     property bool slot_splash: false
 
     function sync_slots() {
+        // The password screen is about to go: its fields let go of the typed text first.
+        if (slot_screen === 1 && app.current_screen !== 1 && passwordSlot.item)
+            passwordSlot.item.clear_fields()
         slot_screen = app.current_screen
         slot_picker = app.show_picker
         slot_splash = app.show_splash
@@ -102,8 +105,28 @@ Window {
         // The password entry, the progress and the result screens are not part of the
         // application yet: while one of them is selected, its slot is an empty area.
         ScreenSlot {
+            id: passwordSlot
             objectName: "password_slot"
             active: win.slot_screen === 1
+            sourceComponent: PasswordScreen {
+                is_encrypt_mode: win.app.is_encrypt_mode
+                score: win.app.password_score
+                score_label: win.app.password_score_label
+                warning: win.app.password_warning
+                meets_length: win.app.password_meets_length
+                meets_score: win.app.password_meets_score
+                confirm_has_content: win.app.password_confirm_has_content
+                match_ok: win.app.password_match_ok
+                acceptable: win.app.password_acceptable
+                validation_error: win.app.password_validation_error
+                onPassword_edited: (text) => win.app.password_edited(text)
+                onConfirm_edited: (text) => win.app.confirm_edited(text)
+                onGo_back: win.app.current_screen = 0
+                onProceed: {
+                    win.app.current_screen = 4
+                    win.app.dest_open()
+                }
+            }
         }
         ScreenSlot {
             objectName: "destination_slot"
@@ -135,10 +158,22 @@ Window {
         ScreenSlot {
             objectName: "progress_slot"
             active: win.slot_screen === 2
+            sourceComponent: ProgressScreen {
+                title: win.app.is_encrypt_mode ? "Chiffrement en cours…" : "Déchiffrement en cours…"
+                percent: win.app.progress_percent
+                chunk_label: win.app.progress_chunk_label
+                onCancel: win.app.cancel_encryption()
+            }
         }
         ScreenSlot {
             objectName: "result_slot"
             active: win.slot_screen === 3
+            sourceComponent: ResultScreen {
+                success: win.app.result_success
+                title: win.app.result_title
+                detail: win.app.result_detail
+                onNew_operation: win.app.current_screen = 0
+            }
         }
         ScreenSlot {
             objectName: "info_slot"

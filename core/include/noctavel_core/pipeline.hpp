@@ -71,6 +71,15 @@ std::expected<Warnings, PipelineError> encrypt_paths_with_progress(std::span<con
                                                                    std::string_view password,
                                                                    const crypto::Argon2Params& params,
                                                                    const ProgressCallback& progress);
+// The same, and `cancel_flag` stops the operation at once wherever it stands: before the next
+// folder or entry while packing, before the next chunk of the container stage (`progress` is
+// then not asked). Both ways end in `Format` `Cancelled`, with every temporary removed.
+std::expected<Warnings, PipelineError> encrypt_paths_with_progress(std::span<const std::filesystem::path> paths,
+                                                                   const std::filesystem::path& output,
+                                                                   std::string_view password,
+                                                                   const crypto::Argon2Params& params,
+                                                                   const ProgressCallback& progress,
+                                                                   const std::atomic<bool>& cancel_flag);
 std::expected<Warnings, PipelineError> encrypt_paths(std::span<const std::filesystem::path> paths,
                                                      const std::filesystem::path& output, std::string_view password,
                                                      const crypto::Argon2Params& params);

@@ -161,6 +161,14 @@ std::expected<Warnings, PipelineError> encrypt_paths_with_progress(std::span<con
     return encrypt_paths_inner(paths, output, password, params, progress, false, archive::NEVER_CANCELLED);
 }
 
+std::expected<Warnings, PipelineError> encrypt_paths_with_progress(std::span<const fs::path> paths,
+                                                                   const fs::path& output, std::string_view password,
+                                                                   const crypto::Argon2Params& params,
+                                                                   const ProgressCallback& progress,
+                                                                   const std::atomic<bool>& cancel_flag) {
+    return encrypt_paths_inner(paths, output, password, params, progress, false, cancel_flag);
+}
+
 std::expected<Warnings, PipelineError> encrypt_paths(std::span<const fs::path> paths, const fs::path& output,
                                                      std::string_view password, const crypto::Argon2Params& params) {
     return encrypt_paths_inner(paths, output, password, params, always_go_on(), false, archive::NEVER_CANCELLED);

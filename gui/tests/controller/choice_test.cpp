@@ -4,8 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <QAccessible>
-#include <QDropEvent>
-#include <QMimeData>
 #include <QTest>
 #include <QUrl>
 
@@ -147,18 +145,7 @@ TEST_F(ChoiceTest, FromBrowsingToTheSavedDestination) {
 }
 
 TEST_F(ChoiceTest, DroppedFilesJoinTheSelectionOnEveryScreen) {
-    const auto drop = [&](const QList<QUrl>& urls) {
-        QMimeData data;
-        data.setUrls(urls);
-        const QPointF at(500, 400);
-        QDragEnterEvent enter(at.toPoint(), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
-        QCoreApplication::sendEvent(&shown.window(), &enter);
-        QDragMoveEvent move(at.toPoint(), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
-        QCoreApplication::sendEvent(&shown.window(), &move);
-        QDropEvent dropped(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
-        QCoreApplication::sendEvent(&shown.window(), &dropped);
-        shown.settle();
-    };
+    const auto drop = [&](const QList<QUrl>& urls) { shown.drop(urls); };
     const auto url = [&](const fs::path& path) {
         // Percent-encoded bytes: a name that is not UTF-8 keeps them.
         return QUrl::fromEncoded("file://" + QByteArray::fromStdString(path.native()).toPercentEncoding("/"));
