@@ -4,11 +4,14 @@
 #include <libdeflate.h>
 #include <zlib.h>
 
+#include <algorithm>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "compress/compress_internal.hpp"
 #include "test_support.hpp"
 
 namespace {
@@ -114,6 +117,53 @@ void expect_inflates_to(ByteSpan stream, const Bytes& data) {
     const std::optional<Bytes> libdeflate = libdeflate_inflate(stream, data.size());
     ASSERT_TRUE(libdeflate);
     EXPECT_TRUE(*libdeflate == data);
+}
+
+// What the release observer saw: every block given back, and whether each was wiped.
+struct Released {
+    std::size_t blocks = 0;
+    std::size_t bytes = 0;
+    std::size_t unwiped = 0;
+};
+Released g_released;
+
+void observe_release(const void* block, std::size_t size) {
+    ++g_released.blocks;
+    g_released.bytes += size;
+    const auto* p = static_cast<const std::uint8_t*>(block);
+    if (std::any_of(p, p + size, [](std::uint8_t b) { return b != 0; })) ++g_released.unwiped;
+}
+
+TEST(CompressTest, CompressorAndDecoderMemoryIsWipedBeforeItIsGivenBack) {
+    std::string text;
+    while (text.size() < 200'000) text += "le texte en clair reste dans les tables du compresseur ";
+    const ByteSpan plain(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+    struct Case {
+        const char* what;
+        std::function<void()> run;
+    };
+    const Case cases[] = {
+        {"whole-buffer compressor", [&] { ASSERT_TRUE(compress_bytes(plain)); }},
+        {"streaming compressor",
+         [&] {
+             Bytes out;
+             VectorWriter<Bytes> sink(out);
+             auto deflater = StreamDeflater::create(65536).value();
+             ASSERT_TRUE(deflater.write(plain, sink));
+             ASSERT_TRUE(deflater.finish(sink));
+         }},
+        {"decoder", [&] { ASSERT_TRUE(decompress_bytes(compress_bytes(plain).value())); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        g_released = {};
+        detail::set_release_observer(observe_release);
+        c.run();
+        detail::set_release_observer(nullptr);
+        // The compressors' state is hundreds of KiB; the decoder's window alone is 32 KiB.
+        EXPECT_GE(g_released.bytes, std::size_t{32768});
+        EXPECT_EQ(g_released.unwiped, 0u);
+    }
 }
 
 TEST(CompressTest, BothCompressorsRoundTrip) {

@@ -4,10 +4,14 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <new>
 #include <string>
+
+#include "compress/compress_internal.hpp"
 
 namespace noctavel_core::compress {
 
@@ -33,25 +37,40 @@ using detail::ZStream;
 // zlib counts in unsigned int: the largest piece that `StreamDeflater` lets it walk.
 constexpr std::size_t kMaxZlibPiece = std::size_t{1} << 30;
 
-// zlib's windows and tables hold plaintext: its memory is wiped before it is given back.
-// Each block carries its length in a header of the platform's largest alignment.
+// The compressors' and decoders' windows and tables hold plaintext: their memory is wiped
+// before it is given back. Each block carries its length in a header of the platform's
+// largest alignment.
 constexpr std::size_t kAllocHeader = alignof(std::max_align_t);
 
-voidpf wiping_alloc(voidpf, uInt items, uInt size) {
-    const std::size_t n = static_cast<std::size_t>(items) * size;
+std::atomic<detail::ReleaseObserver> g_release_observer{nullptr};
+
+void* wiped_malloc(std::size_t n) {
     auto* block = static_cast<unsigned char*>(std::malloc(n + kAllocHeader));
-    if (block == nullptr) return Z_NULL;
+    if (block == nullptr) return nullptr;
     std::memcpy(block, &n, sizeof n);
     return block + kAllocHeader;
 }
 
-void wiping_free(voidpf, voidpf address) {
-    if (address == Z_NULL) return;
+void wiped_free(void* address) {
+    if (address == nullptr) return;
     unsigned char* block = static_cast<unsigned char*>(address) - kAllocHeader;
     std::size_t n = 0;
     std::memcpy(&n, block, sizeof n);
     secure_wipe(address, n);
+    if (auto observer = g_release_observer.load(std::memory_order_acquire)) observer(address, n);
     std::free(block);
+}
+
+voidpf wiping_alloc(voidpf, uInt items, uInt size) {
+    return wiped_malloc(static_cast<std::size_t>(items) * size);
+}
+
+void wiping_free(voidpf, voidpf address) { wiped_free(address); }
+
+// libdeflate takes its allocator for the whole process, before its first compressor.
+void use_wiping_allocator_for_libdeflate() {
+    static std::once_flag once;
+    std::call_once(once, [] { libdeflate_set_memory_allocator(wiped_malloc, wiped_free); });
 }
 
 // A raw inflater whose memory is wiped, or null when memory is short.
@@ -79,6 +98,14 @@ InflateFailure invalid_data(std::string_view detail) {
 
 }  // namespace
 
+namespace detail {
+
+void set_release_observer(ReleaseObserver observer) noexcept {
+    g_release_observer.store(observer, std::memory_order_release);
+}
+
+}  // namespace detail
+
 // --------------------------------------------------------------- BufferDeflater
 
 namespace {
@@ -89,6 +116,7 @@ constexpr std::size_t kMaxSample = 32768;
 }  // namespace
 
 std::expected<BufferDeflater, IoError> BufferDeflater::create() {
+    use_wiping_allocator_for_libdeflate();
     libdeflate_compressor* c = libdeflate_alloc_compressor(kLevel);
     libdeflate_compressor* storer = libdeflate_alloc_compressor(0);
     libdeflate_compressor* sampler = libdeflate_alloc_compressor(1);
