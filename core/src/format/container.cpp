@@ -154,7 +154,7 @@ std::expected<void, FormatError> seal_chunks(ByteReader& source, const ChunkLayo
         if (auto w = out.write_all(sealed); !w) return std::unexpected(FormatError(w.error()));
 
         bytes_done += n;
-        if (progress && !(*progress)({i, layout.chunk_count, bytes_done, layout.plaintext_len}))
+        if (progress && *progress && !(*progress)({i, layout.chunk_count, bytes_done, layout.plaintext_len}))
             return std::unexpected(FormatError::cancelled());
     }
     return {};
@@ -185,7 +185,8 @@ std::expected<void, FormatError> open_chunks(ByteReader& in, const ChunkLayout& 
             }
         }
         bytes_done += n;
-        const bool go_on = !progress || (*progress)({i, layout.chunk_count, bytes_done, layout.plaintext_len});
+        const bool go_on =
+            !progress || !*progress || (*progress)({i, layout.chunk_count, bytes_done, layout.plaintext_len});
         crypto::purge(plain);
         if (!go_on) return std::unexpected(FormatError::cancelled());
     }
