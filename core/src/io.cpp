@@ -1,6 +1,7 @@
 #include "noctavel_core/io.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -46,6 +47,10 @@ std::expected<void, IoError> ByteWriter::write_all(ByteSpan data) {
 // ---------------------------------------------------------------------------- File
 
 std::expected<File, IoError> File::open(const std::filesystem::path& path, OpenMode mode) {
+    return open_at(AT_FDCWD, path.native(), mode);
+}
+
+std::expected<File, IoError> File::open_at(int dir_fd, const std::string& name, OpenMode mode) {
     int flags = O_CLOEXEC;
     switch (mode) {
         // Opened without blocking, so that a pipe without a writer cannot hang the open (a
@@ -58,11 +63,13 @@ std::expected<File, IoError> File::open(const std::filesystem::path& path, OpenM
     }
     int fd;
     do {
-        fd = ::open(path.c_str(), flags, 0666);
+        fd = ::openat(dir_fd, name.c_str(), flags, 0666);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) return std::unexpected(IoError::from_os(errno));
     File file(fd);
-    if ((flags & O_NONBLOCK) != 0) {
+    // Blocking or not makes no difference to a regular file.
+    struct stat st {};
+    if ((flags & O_NONBLOCK) != 0 && (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
         int fl = ::fcntl(fd, F_GETFL);
         if (fl < 0 || ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK) < 0) return std::unexpected(IoError::from_os(errno));
     }

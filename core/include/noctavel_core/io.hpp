@@ -9,6 +9,7 @@
 #include <limits>
 #include <new>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "noctavel_core/errors.hpp"
@@ -87,6 +88,8 @@ enum class OpenMode : std::uint8_t {
 class File {
 public:
     static std::expected<File, IoError> open(const std::filesystem::path& path, OpenMode mode);
+    // The same for the item `name` of the open folder `dir_fd`, found by its name alone.
+    static std::expected<File, IoError> open_at(int dir_fd, const std::string& name, OpenMode mode);
 
     File(File&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
     File& operator=(File&& other) noexcept;

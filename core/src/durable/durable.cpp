@@ -9,8 +9,17 @@ namespace noctavel_core::durable {
 
 namespace fs = std::filesystem;
 
+fs::path trimmed(const fs::path& path) {
+    fs::path out;
+    for (const fs::path& part : path) {
+        if (part.empty() || part == ".") continue;
+        out /= part;
+    }
+    return out;
+}
+
 fs::path parent_dir(const fs::path& path) {
-    fs::path parent = path.parent_path();
+    fs::path parent = trimmed(path).parent_path();
     if (parent.empty()) return ".";
     return parent;
 }
@@ -38,6 +47,13 @@ TempDir::~TempDir() {
     if (!path_.empty()) (void)platform::remove_all(path_);
 }
 
+std::expected<void, IoError> TempDir::remove() && {
+    const fs::path path = std::move(path_);
+    path_.clear();
+    if (path.empty()) return {};
+    return platform::remove_all(path);
+}
+
 std::expected<TempPath, IoError> create_tmp_path(const fs::path& final_path) {
     auto path = platform::create_temp_file(parent_dir(final_path), kTmpFilePrefix);
     if (!path) return std::unexpected(path.error());
@@ -60,7 +76,9 @@ std::expected<void, IoError> persist(TempPath temporary, const fs::path& destina
     }
     if (auto renamed = platform::rename_replace(temporary.path(), destination); !renamed) return renamed;
     (void)std::move(temporary).keep();
-    return platform::sync_dir(parent_dir(destination));
+    // The output is replaced: whatever happens now, the operation has succeeded.
+    (void)platform::sync_dir(parent_dir(destination));
+    return {};
 }
 
 std::expected<void, IoError> sync_tree(const fs::path& root) {
@@ -77,10 +95,20 @@ std::expected<void, IoError> sync_tree(const fs::path& root) {
         // Subfolders are visited after the folder's other entries, the last one pushed first.
         for (const auto& entry : *entries) {
             fs::path path = dir / entry.name;
-            switch (entry.kind) {
+            platform::FileKind kind = entry.kind;
+            if (kind == platform::FileKind::Unknown) {
+                auto meta = platform::symlink_metadata(path);
+                if (!meta) return std::unexpected(meta.error());
+                kind = meta->kind;
+            }
+            switch (kind) {
                 case platform::FileKind::Symlink:
-                case platform::FileKind::Other: break;
-                case platform::FileKind::Directory: stack.push_back(std::move(path)); break;
+                case platform::FileKind::Other:
+                case platform::FileKind::Unknown:
+                    break;
+                case platform::FileKind::Directory:
+                    stack.push_back(std::move(path));
+                    break;
                 case platform::FileKind::File: {
                     auto file = File::open(path, OpenMode::WriteExisting);
                     if (!file) return std::unexpected(file.error());
