@@ -123,7 +123,7 @@ public:
     std::expected<void, ArchiveError> pack(const Entry& entry) {
         // The item was found not to be a link when it was listed; refuse one that has taken
         // its place since.
-        auto file = File::open(entry.source, OpenMode::ReadNoFollow);
+        auto file = open_source(entry.source);
         if (!file) return std::unexpected(file.error());
         // One byte more than the limit tells a file that has to stream; one byte more than the
         // file's size lets the end be seen without growing the buffer.
@@ -144,6 +144,21 @@ public:
     }
 
 private:
+    // Opens a source through its folder, kept open while the sources that follow lie in the
+    // same folder, as they mostly do: the system then finds each file by its name alone.
+    std::expected<File, IoError> open_source(const fs::path& source) {
+        fs::path folder = source.parent_path();
+        if (folder.empty()) folder = ".";
+        if (!folder_ || folder != folder_path_) {
+            folder_.reset();
+            auto opened = platform::Dir::open(folder);
+            if (!opened) return std::unexpected(opened.error());
+            folder_.emplace(std::move(*opened));
+            folder_path_ = std::move(folder);
+        }
+        return File::open_at(folder_->fd(), source.filename().native(), OpenMode::ReadNoFollow);
+    }
+
     std::expected<void, ArchiveError> add_to_total(std::uint64_t n, const Entry& entry) {
         total_ = n > std::numeric_limits<std::uint64_t>::max() - total_
                      ? std::numeric_limits<std::uint64_t>::max()
@@ -230,6 +245,8 @@ private:
     const BuildOptions& options_;
     const std::size_t whole_buffer_limit_;
     std::optional<compress::BufferDeflater> deflater_;
+    std::optional<platform::Dir> folder_;  // the folder `folder_path_`, of the last source opened
+    fs::path folder_path_;
     WipedBuffer content_;     // a whole file, or the current piece of a streamed one
     WipedBuffer compressed_;  // a whole file's compressed data
     std::uint64_t total_ = 0;
@@ -249,12 +266,18 @@ std::expected<void, ArchiveError> walk_dir(const fs::path& dir, const std::strin
     for (const auto& item : *items) {
         if (options.exclude_name && item.name == *options.exclude_name) continue;
         fs::path path = dir / item.name;
-        auto meta = platform::symlink_metadata(path);
-        if (!meta) {
-            warnings.push_back({std::move(path), "inaccessible : " + meta.error().text()});
-            continue;
+        // The listing tells the kind of most entries, without following links; only where
+        // it does not is the item looked up, and one that has vanished by then is skipped.
+        platform::FileKind kind = item.kind;
+        if (kind == platform::FileKind::Unknown) {
+            auto meta = platform::symlink_metadata(path);
+            if (!meta) {
+                warnings.push_back({std::move(path), "inaccessible : " + meta.error().text()});
+                continue;
+            }
+            kind = meta->kind;
         }
-        if (meta->kind == platform::FileKind::Symlink) {
+        if (kind == platform::FileKind::Symlink) {
             warnings.push_back({std::move(path), std::string(kLinkSkipped)});
             continue;
         }
@@ -263,7 +286,7 @@ std::expected<void, ArchiveError> walk_dir(const fs::path& dir, const std::strin
             continue;
         }
         std::string child = archive_path + "/" + item.name;
-        if (meta->kind == platform::FileKind::Directory) {
+        if (kind == platform::FileKind::Directory) {
             entries.push_back({child, path, EntryKind::Directory});
             if (auto r = walk_dir(path, child, entries, warnings, options); !r) return r;
         } else {
