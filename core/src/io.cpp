@@ -97,6 +97,20 @@ std::expected<std::size_t, IoError> File::read(MutableByteSpan out) {
     }
 }
 
+std::expected<void, IoError> File::read_exact_at(MutableByteSpan out, std::uint64_t offset) {
+    while (!out.empty()) {
+        const ssize_t n = ::pread(fd_, out.data(), out.size(), static_cast<off_t>(offset));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return std::unexpected(IoError::from_os(errno));
+        }
+        if (n == 0) return std::unexpected(IoError::custom(IoKind::UnexpectedEof, "failed to fill whole buffer"));
+        out = out.subspan(static_cast<std::size_t>(n));
+        offset += static_cast<std::uint64_t>(n);
+    }
+    return {};
+}
+
 std::expected<std::size_t, IoError> File::write(ByteSpan data) {
     for (;;) {
         ssize_t n = ::write(fd_, data.data(), data.size());

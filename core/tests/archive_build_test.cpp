@@ -397,6 +397,29 @@ TEST(ArchiveBuildTest, LargeFilesStreamThroughAStagingSpillAndLeaveNothing) {
     }
 }
 
+TEST(ArchiveBuildTest, LargeFileThatDoesNotCompressGoesStraightIntoTheArchive) {
+    // Its stored blocks' length is known from its size: no staging spill is needed, so even a
+    // staging folder that does not exist is never asked for. A file that compresses needs it.
+    ScratchDir dir;
+    const Bytes random = noctavel_test::pseudo_random_bytes(2 * compress::kStreamPieceSize + 100'000, 9);
+    make_tree(dir / "d", {{"random", std::string(random.begin(), random.end())}});
+    make_tree(dir / "t", {{"text", std::string(200'000, 't')}});
+    BuildOptions options;
+    options.spill_dir = dir / "missing";
+    Built b = build({dir / "d"}, options, 4096);
+    ASSERT_TRUE(b.result) << b.result.error().display();
+    const auto entries = parse_stream(b.stream);
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(entries[1].data.size(), compress::StoredDeflater::stream_length(random.size()));
+    const SecureBytes back = compress::decompress_bytes(entries[1].data).value();
+    EXPECT_TRUE(std::equal(back.begin(), back.end(), random.begin(), random.end()));
+
+    Built text = build({dir / "t"}, options, 4096);
+    ASSERT_FALSE(text.result);
+    ASSERT_NE(text.result.error().io(), nullptr);
+    EXPECT_EQ(text.result.error().io()->kind(), IoKind::NotFound);
+}
+
 TEST(ArchiveBuildTest, StagingSpillInsideTheSelectionIsNotArchived) {
     ScratchDir dir;
     // The staging spill lies in a selected folder that is walked before the large file is packed.

@@ -166,6 +166,36 @@ TEST(CompressTest, CompressorAndDecoderMemoryIsWipedBeforeItIsGivenBack) {
     }
 }
 
+TEST(CompressTest, StoredBlocksHaveTheAnnouncedLengthAndDecode) {
+    for (std::size_t len : {std::size_t{0}, std::size_t{1}, std::size_t{65535}, std::size_t{65536},
+                            std::size_t{3 * 65535 + 7}}) {
+        SCOPED_TRACE(len);
+        const Bytes input = pseudo_random_bytes(len, len);
+        Bytes out;
+        VectorWriter<Bytes> sink(out);
+        StoredDeflater stored(len);
+        // Written in pieces that do not fall on block boundaries.
+        for (std::size_t at = 0; at < len; at += 40000)
+            ASSERT_TRUE(stored.write(ByteSpan(input).subspan(at, std::min<std::size_t>(40000, len - at)), sink));
+        ASSERT_TRUE(stored.finish(sink));
+        EXPECT_EQ(out.size(), StoredDeflater::stream_length(len));
+        const SecureBytes back = decompress_bytes(out).value();
+        EXPECT_TRUE(std::equal(back.begin(), back.end(), input.begin(), input.end()));
+    }
+    Bytes out;
+    VectorWriter<Bytes> sink(out);
+    const Bytes three = {1, 2, 3};
+    StoredDeflater too_much(2);
+    auto over = too_much.write(three, sink);
+    ASSERT_FALSE(over);
+    EXPECT_EQ(over.error().kind(), IoKind::InvalidInput);
+    StoredDeflater too_little(4);
+    ASSERT_TRUE(too_little.write(three, sink));
+    auto short_end = too_little.finish(sink);
+    ASSERT_FALSE(short_end);
+    EXPECT_EQ(short_end.error().kind(), IoKind::InvalidInput);
+}
+
 TEST(CompressTest, BothCompressorsRoundTrip) {
     struct Case {
         const char* name;

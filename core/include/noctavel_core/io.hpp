@@ -98,6 +98,9 @@ public:
     ~File();
 
     std::expected<std::size_t, IoError> read(MutableByteSpan out);
+    // Fills `out` with the bytes from `offset` on, without moving the file's position; the
+    // file's end before `out` is full is UnexpectedEof.
+    std::expected<void, IoError> read_exact_at(MutableByteSpan out, std::uint64_t offset);
     std::expected<std::size_t, IoError> write(ByteSpan data);
     // Writes all of `data`; a write that accepts nothing gives WriteZero.
     std::expected<void, IoError> write_all(ByteSpan data);
