@@ -86,31 +86,30 @@ std::expected<void, IoError> sync_tree(const fs::path& root) {
     // the data reaches the disk. Where the system can flush a whole file system in one call,
     // the files are flushed together at the end (one device flush, however many files);
     // otherwise each is flushed on its own.
+    // Each folder is opened once and its files are reached through it by name alone.
     std::vector<fs::path> stack{root};
     while (!stack.empty()) {
         fs::path dir = std::move(stack.back());
         stack.pop_back();
-        auto entries = platform::list_dir(dir);
+        auto folder = platform::Dir::open(dir);
+        if (!folder) return std::unexpected(folder.error());
+        auto entries = folder->list();
         if (!entries) return std::unexpected(entries.error());
         // Subfolders are visited after the folder's other entries, the last one pushed first.
         for (const auto& entry : *entries) {
-            fs::path path = dir / entry.name;
             platform::FileKind kind = entry.kind;
             if (kind == platform::FileKind::Unknown) {
-                auto meta = platform::symlink_metadata(path);
+                auto meta = folder->symlink_metadata_of(entry.name);
                 if (!meta) return std::unexpected(meta.error());
                 kind = meta->kind;
             }
             switch (kind) {
                 case platform::FileKind::Symlink:
                 case platform::FileKind::Other:
-                case platform::FileKind::Unknown:
-                    break;
-                case platform::FileKind::Directory:
-                    stack.push_back(std::move(path));
-                    break;
+                case platform::FileKind::Unknown: break;
+                case platform::FileKind::Directory: stack.push_back(dir / entry.name); break;
                 case platform::FileKind::File: {
-                    auto file = File::open(path, OpenMode::WriteExisting);
+                    auto file = File::open_at(folder->fd(), entry.name, OpenMode::WriteExisting);
                     if (!file) return std::unexpected(file.error());
                     if constexpr (!platform::kHasFilesystemSync) {
                         if (auto synced = file->sync(); !synced) return synced;
