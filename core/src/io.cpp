@@ -80,6 +80,9 @@ File& File::operator=(File&& other) noexcept {
     if (this != &other) {
         if (fd_ >= 0) ::close(fd_);
         fd_ = other.fd_;
+        writeback_every_ = other.writeback_every_;
+        written_ = other.written_;
+        writeback_from_ = other.writeback_from_;
         other.fd_ = -1;
     }
     return *this;
@@ -126,6 +129,13 @@ std::expected<void, IoError> File::write_all(ByteSpan data) {
         if (*n == 0)
             return std::unexpected(IoError::custom(IoKind::WriteZero, "failed to write whole buffer"));
         data = data.subspan(*n);
+        written_ += *n;
+    }
+    if (writeback_every_ != 0 && written_ - writeback_from_ >= writeback_every_) {
+        // Only a hint: the data's durability still comes from a flush.
+        (void)::sync_file_range(fd_, static_cast<off_t>(writeback_from_),
+                                static_cast<off_t>(written_ - writeback_from_), SYNC_FILE_RANGE_WRITE);
+        writeback_from_ = written_;
     }
     return {};
 }

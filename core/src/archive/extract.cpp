@@ -33,7 +33,11 @@ namespace {
 // and keeps the first write failure for later instead of stopping the inflater.
 class EntryFileSink final : public ByteWriter {
 public:
-    explicit EntryFileSink(File* file) : file_(file) {}
+    // The extracted tree is flushed once complete: a large file's data is on its way to the
+    // disk meanwhile.
+    explicit EntryFileSink(File* file) : file_(file) {
+        if (file_ != nullptr) file_->start_writeback_every(std::uint64_t{16} << 20);
+    }
     std::expected<std::size_t, IoError> write(ByteSpan data) override {
         (void)write_all(data);
         return data.size();

@@ -100,6 +100,9 @@ namespace detail {
 
 namespace {
 
+// Bytes of an output written between two requests to start writing them to the disk.
+constexpr std::uint64_t kWritebackStep = std::uint64_t{16} << 20;
+
 ChunkLayout layout_of(const Header& h) { return {h.base_nonce, h.chunk_size, h.chunk_count, h.plaintext_len}; }
 
 // Plaintext length of chunk `i` of `layout`.
@@ -271,6 +274,8 @@ std::expected<durable::TempPath, FormatError> write_temporary(const std::filesys
     if (!tmp) return std::unexpected(FormatError(tmp.error()));
     auto writer = BufferedFileWriter::create(tmp->path());
     if (!writer) return std::unexpected(FormatError(writer.error()));
+    // The output is flushed once verified; its data is on its way to the disk meanwhile.
+    writer->start_writeback_every(kWritebackStep);
     if (auto written = body(*writer); !written) return std::unexpected(written.error());
     if (auto f = writer->finish(); !f) return std::unexpected(FormatError(f.error()));
     return std::move(*tmp);
