@@ -131,13 +131,16 @@ std::expected<void, IoError> File::write_all(ByteSpan data) {
         data = data.subspan(*n);
         written_ += *n;
     }
-    if (writeback_every_ != 0 && written_ - writeback_from_ >= writeback_every_) {
-        // Only a hint: the data's durability still comes from a flush.
-        (void)::sync_file_range(fd_, static_cast<off_t>(writeback_from_),
-                                static_cast<off_t>(written_ - writeback_from_), SYNC_FILE_RANGE_WRITE);
-        writeback_from_ = written_;
-    }
+    if (writeback_every_ != 0 && written_ - writeback_from_ >= writeback_every_) start_writeback();
     return {};
+}
+
+void File::start_writeback() noexcept {
+    if (written_ == writeback_from_) return;
+    // Only a hint: the data's durability still comes from a flush.
+    (void)::sync_file_range(fd_, static_cast<off_t>(writeback_from_), static_cast<off_t>(written_ - writeback_from_),
+                            SYNC_FILE_RANGE_WRITE);
+    writeback_from_ = written_;
 }
 
 std::expected<void, IoError> File::sync() {

@@ -112,6 +112,8 @@ public:
     // to start writing them to the disk, without waiting: a later flush of a large file then
     // finds most of it written. It flushes nothing itself and cannot fail. 0 stops it.
     void start_writeback_every(std::uint64_t every) noexcept { writeback_every_ = every; }
+    // Asks the same at once for what has been written through `write_all` and not asked for yet.
+    void start_writeback() noexcept;
     // Flushes the file's data and metadata to stable storage.
     std::expected<void, IoError> sync();
     // Closes the file, reporting the system's error on failure.

@@ -29,6 +29,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// Extracted files at least this large are handed to the disk as soon as they are written.
+constexpr std::uint64_t kWritebackFileMin = 65536;
+
 // The sink of one file entry: writes each output step into the target file while it can,
 // and keeps the first write failure for later instead of stopping the inflater.
 class EntryFileSink final : public ByteWriter {
@@ -253,6 +256,9 @@ private:
             discard();
             return std::unexpected(error);
         }
+        // A file of some size starts on its way to the disk now, so that the flush of the
+        // whole tree has less left to wait for; smaller ones are left to that flush.
+        if (inflater_->total_out() >= kWritebackFileMin) file->start_writeback();
         if (auto r = file->close(); !r) {
             discard();
             return std::unexpected(r.error());

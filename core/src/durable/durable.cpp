@@ -82,11 +82,10 @@ std::expected<void, IoError> persist(TempPath temporary, const fs::path& destina
 }
 
 std::expected<void, IoError> sync_tree(const fs::path& root) {
-    // Every file is opened as it is met, so the walk fails on the same entries whichever way
-    // the data reaches the disk. Where the system can flush a whole file system in one call,
-    // the files are flushed together at the end (one device flush, however many files);
-    // otherwise each is flushed on its own.
-    // Each folder is opened once and its files are reached through it by name alone.
+    // Where the system can flush a whole file system in one call, every file of the tree is
+    // flushed by that one call at the end (one device flush, however many files): the walk
+    // then only lists the folders, so an unreadable one still fails it. Otherwise each file
+    // is opened through its folder, by name alone, and flushed on its own.
     std::vector<fs::path> stack{root};
     while (!stack.empty()) {
         fs::path dir = std::move(stack.back());
@@ -109,9 +108,9 @@ std::expected<void, IoError> sync_tree(const fs::path& root) {
                 case platform::FileKind::Unknown: break;
                 case platform::FileKind::Directory: stack.push_back(dir / entry.name); break;
                 case platform::FileKind::File: {
-                    auto file = File::open_at(folder->fd(), entry.name, OpenMode::WriteExisting);
-                    if (!file) return std::unexpected(file.error());
                     if constexpr (!platform::kHasFilesystemSync) {
+                        auto file = File::open_at(folder->fd(), entry.name, OpenMode::WriteExisting);
+                        if (!file) return std::unexpected(file.error());
                         if (auto synced = file->sync(); !synced) return synced;
                     }
                     break;
