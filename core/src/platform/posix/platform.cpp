@@ -360,9 +360,9 @@ std::expected<void, IoError> remove_all(const fs::path& path) {
     auto root = Dir::open(path);
     if (!root) return std::unexpected(IoError::from_os_at(code_of(root.error()), path));
     Dir current = std::move(*root);
-    if (!enter(current, std::string(), path)) return std::unexpected(*first);
-    if (levels.back().dev != st.st_dev || levels.back().ino != st.st_ino)
-        return std::unexpected(IoError::from_os_at(ESTALE, path));
+    // The folder opened must be the one looked up, not one put in its place since.
+    if (!enter(current, std::string(), path) || levels.back().dev != st.st_dev || levels.back().ino != st.st_ino)
+        return std::unexpected(first.value_or(IoError::from_os_at(ESTALE, path)));
     fs::path at = path;
     while (!levels.empty()) {
         Level& level = levels.back();
