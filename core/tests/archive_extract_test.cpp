@@ -330,6 +330,35 @@ TEST(ArchiveExtractTest, ExistingItemUnderTheRootIsNeverWrittenThrough) {
     EXPECT_EQ(snapshot(dir / "root").at("link.doublon-1"), "new");
 }
 
+TEST(ArchiveExtractTest, LinkToAFolderOnTheWayIsAnUnsafePath) {
+    // A link already under the root, to a folder outside it: nothing may go through it.
+    struct Case {
+        const char* what;
+        Bytes stream;
+        std::string refused;
+    };
+    const Case cases[] = {
+        {"file under the link", StreamBuilder().count(1).file("linkdir/planted", "x").bytes(),
+         "linkdir/planted"},
+        {"folder under the link", StreamBuilder().count(1).dir("linkdir/sub").bytes(), "linkdir/sub"},
+        {"the link as a folder", StreamBuilder().count(2).dir("ok").dir("linkdir").bytes(), "linkdir"},
+        {"deeper on the way", StreamBuilder().count(1).file("real/linkdir/f", "x").bytes(), "real/linkdir/f"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScratchDir dir;
+        fs::create_directories(dir / "outside");
+        fs::create_directories(dir / "root" / "real");
+        fs::create_directory_symlink(dir / "outside", dir / "root" / "linkdir");
+        fs::create_directory_symlink(dir / "outside", dir / "root" / "real" / "linkdir");
+        auto r = extract(c.stream, dir / "root");
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().kind(), ArchiveError::Kind::UnsafePath);
+        EXPECT_EQ(r.error().display(), kUnsafe + c.refused);
+        EXPECT_TRUE(fs::is_empty(dir / "outside"));
+    }
+}
+
 TEST(ArchiveExtractTest, ExactlyTheAnnouncedEntriesAreRead) {
     const Bytes after = {'a', 'p', 'r', 'e', 's'};
     Bytes stream = StreamBuilder().count(1).file("f", "x").bytes();
@@ -374,6 +403,39 @@ TEST(ArchiveExtractTest, CancelFlagStopsBeforeTheNextEntry) {
     ASSERT_NE(r.error().io(), nullptr);
     EXPECT_EQ(r.error().io()->kind(), IoKind::Interrupted);
     EXPECT_EQ(r.error().display(), "erreur système : opération annulée");
+    EXPECT_TRUE(fs::is_empty(dir / "root"));
+}
+
+TEST(ArchiveExtractTest, CancelFlagStopsALargeEntryWhileItIsWritten) {
+    // The flag is raised once the reader has handed over the entry's header: the entry's
+    // content is not written whole, and nothing of it stays.
+    const Bytes content = noctavel_test::pseudo_random_bytes(8u << 20, 11);
+    const Bytes stream = StreamBuilder().count(1).file("big", content).bytes();
+    ScratchDir dir;
+    std::atomic<bool> cancel{false};
+
+    class CancellingReader final : public ByteReader {
+    public:
+        CancellingReader(const Bytes& data, std::atomic<bool>& cancel) : data_(data), cancel_(cancel) {}
+        std::expected<std::size_t, IoError> read(MutableByteSpan out) override {
+            if (given_ > 64) cancel_ = true;
+            const std::size_t n = std::min(out.size(), data_.size() - given_);
+            std::copy_n(data_.begin() + static_cast<std::ptrdiff_t>(given_), n, out.begin());
+            given_ += n;
+            return n;
+        }
+        std::size_t given_ = 0;
+
+    private:
+        const Bytes& data_;
+        std::atomic<bool>& cancel_;
+    } in(stream, cancel);
+
+    auto r = extract_entries(in, dir / "root", {}, cancel);
+    ASSERT_FALSE(r);
+    ASSERT_NE(r.error().io(), nullptr);
+    EXPECT_EQ(r.error().io()->kind(), IoKind::Interrupted);
+    EXPECT_LT(in.given_, stream.size() / 2);
     EXPECT_TRUE(fs::is_empty(dir / "root"));
 }
 
