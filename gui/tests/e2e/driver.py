@@ -709,7 +709,7 @@ class Program:
 
     def fill(self, description, text, role="text"):
         """Replaces the text of the field whose placeholder is `description` by typing: a click
-        into it, Ctrl+A, then `text` key by key. Gives the field as read once it has the focus."""
+        into it, Ctrl+A once it has the focus, then `text` key by key."""
         self.click(role, description=description)
         self.wait_for(f"{role} ({description}) focused",
                       lambda t: (node := t.find(role, description=description)) is not None and node.has("focused"))

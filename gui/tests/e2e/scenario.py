@@ -1,15 +1,19 @@
 #!/usr/bin/python3
 """The real noctavel_gui driven from outside, through the accessibility tree and real input.
 
-Two parts, each step checked on what the accessibility tree then shows:
-- the main road, one run of the program from its start to its close (steps 1 to 8); the steps
-  that need screens the program does not have yet are pending: they say what they will check;
+Two parts, each step checked on what the accessibility tree then shows and, where the step
+writes files, on the file system:
+- the main road, one run of the program from its start to its close (steps 1 to 8): the
+  splash and the main screen; three items chosen in the source picker; the password screen;
+  encrypting them; restoring the archive with a wrong, then the right password; cancelling the
+  encryption of a large file; the information screen; closing the window, and a second run
+  closed during an operation;
 - the ways off the main screen, one fresh run each: every control of the main screen and of
   the top bar that leaves it does leave it.
 
 A failed step prints what it expected, the tree at that moment and the program's output, and
 saves a screenshot of the screen into the output folder; the run's files (home fixtures, the
-program's output) stay there too.
+program's output) are moved there too.
 """
 
 import argparse
@@ -82,16 +86,20 @@ def leaves_main_screen(program):
     return "then the top bar alone" if not rest else "then also " + ", ".join(f'{r} "{n}"' for r, n in rest)
 
 
-def closes(program):
-    """The close request ends the program with exit code 0 within 2 seconds, silently."""
+def closes(program, within=2.0):
+    """The close request ends the program with exit code 0 within `within` seconds, silently;
+    gives the seconds it took."""
     program.close()
-    code = program.wait_exit(2.0)
+    asked = time.monotonic()
+    code = program.wait_exit(within)
     if code is None:
-        raise StepFailure("the program ended within 2 s of the close request (it still runs)", program.last_tree)
+        raise StepFailure(f"the program ended within {within:g} s of the close request (it still runs)",
+                          program.last_tree)
     if code != 0:
         raise StepFailure(f"exit code 0 after the close request, not {code}")
     if program.output():
         raise StepFailure("nothing written on the program's output")
+    return time.monotonic() - asked
 
 
 # --- What the other screens show ------------------------------------------------------------------
@@ -120,6 +128,8 @@ OTHER_PASSWORD = "Violon-Cerise-Phare-2719"
 # the window, while it runs.
 LARGE_FILE_NAME = "film.mkv"
 LARGE_FILE_SIZE = 256 << 20
+# How long a program closed during an operation may take to end.
+CLOSE_DURING_OPERATION_SECONDS = 10.0
 # What a click that must change nothing is given to show its effect.
 NO_EFFECT_SECONDS = 0.6
 
@@ -592,10 +602,15 @@ def close(run):
     large_row = file_row(program.home, LARGE_FILE_NAME)
     choose_alone(run, [], listed(*HOME_ROWS, large_row), LARGE_FILE_NAME, item(large_row))
     start_encrypting_alone(program, LARGE_FILE_NAME)
-    closes(program)
+    # The program stops the operation and waits for the engine to remove its temporaries: the
+    # key derivation, which nothing interrupts, may have to end first.
+    shown = program.tree().showing()
+    percent = next((name for role, name in shown if name.endswith(" %")), "?")
+    seconds = closes(program, within=CLOSE_DURING_OPERATION_SECONDS)
     if os.path.exists(large + ".enc"):
         raise StepFailure(f"no output after a close during the encryption; found {large}.enc")
     no_temporaries(program, program.home)
+    return f"closed at {percent} of an encryption, the program ended {seconds:.1f} s later"
 
 
 # --- The ways off the main screen -------------------------------------------------------------------
