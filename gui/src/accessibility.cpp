@@ -8,6 +8,8 @@
 //   empty name while the field is in password mode), yet its Text interface hands out the typed
 //   text in clear, and writing the field's text sends the old and the new text in clear to
 //   every listener of the accessibility bus.
+// - Asked for the word or the sentence at the end of a field's text (where the cursor stands
+//   after typing), Qt's default text interface searches on forever: the program freezes.
 //
 // The factory below gives each accessible Qt Quick item an interface derived from Qt's own, made
 // under the very conditions in which Qt's factory makes one: at the QQuickItem step of the class
@@ -17,8 +19,8 @@
 // disabled; offers no action and runs none while disabled; announces every change of `enabled`;
 // and gives a password field's text as the field shows it, one mask character for each
 // character (nothing where the field echoes nothing), through every accessor, with the name
-// that QML gave the field. The event filter masks the same way the text that a password field's
-// change events carry.
+// that QML gave the field; and finds words and sentences with a search that ends. The event
+// filter masks the same way the text that a password field's change events carry.
 #include "accessibility.hpp"
 
 #include <QtGui/private/qguiapplication_p.h>
@@ -33,6 +35,9 @@
 #include <QQuickItem>
 #include <QString>
 #include <QStringList>
+#include <QTextBoundaryFinder>
+#include <algorithm>
+#include <optional>
 #include <utility>
 
 namespace noctavel_gui {
@@ -72,39 +77,63 @@ QString masked(const QQuickTextInput& input, const QString& text) {
     return QString(text.size(), mask.isEmpty() ? QChar(u'\u25CF') : mask.front());
 }
 
-// A text interface over a fixed string: Qt's default search for word, line and character
-// boundaries runs on it, for the masked text.
-class FixedText final : public QAccessibleTextInterface {
-public:
-    explicit FixedText(QString text) : m_text(std::move(text)) {}
-
-    QString text(int start, int end) const override { return m_text.mid(start, end - start); }
-    int characterCount() const override { return static_cast<int>(m_text.size()); }
-
-    void selection(int, int* start, int* end) const override { *start = *end = 0; }
-    int selectionCount() const override { return 0; }
-    void addSelection(int, int) override {}
-    void removeSelection(int) override {}
-    void setSelection(int, int, int) override {}
-    int cursorPosition() const override { return 0; }
-    void setCursorPosition(int) override {}
-    QRect characterRect(int) const override { return {}; }
-    int offsetAtPoint(const QPoint&) const override { return -1; }
-    void scrollToSubstring(int, int) override {}
-    QString attributes(int, int* start, int* end) const override {
-        *start = *end = 0;
-        return {};
+// The piece of a masked text at `offset`, or the one before it (`step` -1) or after it (+1).
+// The mask is a run of one character that shows no words: each of its characters is a piece,
+// and the whole run is the only word, sentence, line and paragraph.
+QString masked_piece(const QString& shown, int offset, QAccessible::TextBoundaryType boundary, int step, int* start,
+                     int* end) {
+    *start = *end = -1;
+    const int length = static_cast<int>(shown.size());
+    if (offset < 0 || offset > length) return {};
+    if (boundary == QAccessible::CharBoundary) {
+        const int at = offset + step;
+        if (at < 0 || at >= length) return {};
+        *start = at;
+        *end = at + 1;
+    } else {
+        if (step != 0 || length == 0) return {};
+        *start = 0;
+        *end = length;
     }
+    return shown.mid(*start, *end - *start);
+}
 
-private:
-    QString m_text;
-};
+// The word or sentence of `text` at `offset`, found as Qt's default text interface finds it,
+// but for the end of a text: there Qt's search runs on past the end and never returns (a screen
+// reader asking for the word at a cursor after the last character froze the program), where
+// this one gives an empty piece.
+QString piece_at(const QString& text, QTextBoundaryFinder::BoundaryType type, int offset, int* start, int* end) {
+    *start = *end = -1;
+    const int length = static_cast<int>(text.size());
+    if (length == 0 || offset < 0 || offset > length) return {};
+    QTextBoundaryFinder finder(type, text);
+    const auto delimits = [&finder] {
+        return (finder.boundaryReasons() & (QTextBoundaryFinder::StartOfItem | QTextBoundaryFinder::EndOfItem)) != 0;
+    };
+    // Back to the start of the piece, or of the text; then on to its end, or the text's.
+    finder.setPosition(offset);
+    while (!delimits() && finder.toPreviousBoundary() > 0) {
+    }
+    *start = std::max(0, static_cast<int>(finder.position()));
+    *end = length;
+    finder.setPosition(*start);
+    for (qsizetype next = finder.toNextBoundary(); next > 0 && next < length; next = finder.toNextBoundary()) {
+        if (delimits()) {
+            *end = static_cast<int>(next);
+            break;
+        }
+    }
+    return text.mid(*start, *end - *start);
+}
 
 class QuickItemInterface final : public QAccessibleQuickItem {
 public:
     explicit QuickItemInterface(QQuickItem* item) : QAccessibleQuickItem(item) {
         // Every change of the item's own or inherited `enabled`: the item emits it for either.
+        // An item out of any window is out of the tree that assistive technology reads; so is
+        // one being destroyed, which leaves its window first and may then change.
         m_enabled_watch = QObject::connect(item, &QQuickItem::enabledChanged, item, [item] {
+            if (!item->window()) return;
             QAccessible::State changed;
             changed.disabled = true;
             QAccessibleStateChangeEvent event(item, changed);
@@ -127,9 +156,9 @@ public:
     }
 
     QString text(QAccessible::Text kind) const override {
-        if (const QQuickTextInput* input = secret_input(item())) {
+        if (secret_input(item())) {
             if (kind == QAccessible::Name) return given_name(item());
-            if (kind == QAccessible::Value) return masked(*input, input->text());
+            if (kind == QAccessible::Value) return *shown_secret();
         }
         return QAccessibleQuickItem::text(kind);
     }
@@ -141,41 +170,41 @@ public:
         if (item()->isEnabled()) QAccessibleQuickItem::doAction(action);
     }
 
-    // The Text interface: the masked text, for a secret input.
+    // The Text interface: a secret input's text as it shows it.
     QString text(int start, int end) const override {
-        if (const QQuickTextInput* input = secret_input(item())) return shown(*input).text(start, end);
+        if (const auto shown = shown_secret()) return shown->mid(start, end - start);
         return QAccessibleQuickItem::text(start, end);
     }
     int characterCount() const override {
-        if (const QQuickTextInput* input = secret_input(item())) return shown(*input).characterCount();
+        if (const auto shown = shown_secret()) return static_cast<int>(shown->size());
         return QAccessibleQuickItem::characterCount();
     }
     QString textBeforeOffset(int offset, QAccessible::TextBoundaryType boundary, int* start,
                              int* end) const override {
-        if (const QQuickTextInput* input = secret_input(item()))
-            return shown(*input).textBeforeOffset(offset, boundary, start, end);
+        if (const auto shown = shown_secret()) return masked_piece(*shown, offset, boundary, -1, start, end);
         return QAccessibleQuickItem::textBeforeOffset(offset, boundary, start, end);
     }
     QString textAfterOffset(int offset, QAccessible::TextBoundaryType boundary, int* start,
                             int* end) const override {
-        if (const QQuickTextInput* input = secret_input(item()))
-            return shown(*input).textAfterOffset(offset, boundary, start, end);
+        if (const auto shown = shown_secret()) return masked_piece(*shown, offset, boundary, 1, start, end);
         return QAccessibleQuickItem::textAfterOffset(offset, boundary, start, end);
     }
     QString textAtOffset(int offset, QAccessible::TextBoundaryType boundary, int* start,
                          int* end) const override {
-        if (const QQuickTextInput* input = secret_input(item()))
-            return shown(*input).textAtOffset(offset, boundary, start, end);
+        if (const auto shown = shown_secret()) return masked_piece(*shown, offset, boundary, 0, start, end);
+        // A rich text has a document, whose own search Qt uses.
+        if (!textDocument() && boundary == QAccessible::WordBoundary)
+            return piece_at(text(0, characterCount()), QTextBoundaryFinder::Word, offset, start, end);
+        if (!textDocument() && boundary == QAccessible::SentenceBoundary)
+            return piece_at(text(0, characterCount()), QTextBoundaryFinder::Sentence, offset, start, end);
         return QAccessibleQuickItem::textAtOffset(offset, boundary, start, end);
     }
     // Where nothing is echoed, the cursor and the selection stay at the start of no text.
     int cursorPosition() const override {
-        if (echoes_nothing()) return 0;
-        return QAccessibleQuickItem::cursorPosition();
+        return echoes_nothing() ? 0 : QAccessibleQuickItem::cursorPosition();
     }
     int selectionCount() const override {
-        if (echoes_nothing()) return 0;
-        return QAccessibleQuickItem::selectionCount();
+        return echoes_nothing() ? 0 : QAccessibleQuickItem::selectionCount();
     }
     void selection(int index, int* start, int* end) const override {
         if (echoes_nothing()) {
@@ -186,7 +215,12 @@ public:
     }
 
 private:
-    static FixedText shown(const QQuickTextInput& input) { return FixedText(masked(input, input.text())); }
+    // The text as the item shows it when it is a secret input; nothing for any other item.
+    std::optional<QString> shown_secret() const {
+        const QQuickTextInput* input = secret_input(item());
+        if (!input) return std::nullopt;
+        return masked(*input, input->text());
+    }
     bool echoes_nothing() const {
         const QQuickTextInput* input = secret_input(item());
         return input && input->echoMode() == QQuickTextInput::NoEcho;
