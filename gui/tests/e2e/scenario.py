@@ -121,10 +121,10 @@ def start(run):
     tree = program.wait_for("the splash gone, the main screen alone", Shows(TOP_BAR + MAIN_SCREEN))
 
     frame = tree.find("frame", "Noctavel")
-    browse = tree.find("push button", "Parcourir…")
-    for state in ("enabled", "focusable"):
-        if not browse.has(state):
-            raise StepFailure(f'push button "Parcourir…" {state}; its states: {", ".join(sorted(browse.states))}', tree)
+    browse = program.expect_enabled("push button", "Parcourir…")
+    if not browse.has("focusable"):
+        raise StepFailure(f'push button "Parcourir…" focusable; its states: {", ".join(sorted(browse.states))}',
+                          program.last_tree)
     if browse.extents[2] != 160:
         raise StepFailure(f'push button "Parcourir…" 160 px wide, not {browse.extents[2]}', tree)
     if "Press" not in browse.actions:
@@ -160,7 +160,8 @@ def password(run):
     leaves_main_screen(run.program)
     # The password screen: a weak password leaves "Continuer" disabled with the strength label
     # "très faible" or "faible"; a strong password with a different confirmation shows the
-    # mismatch line; the matching confirmation enables "Continuer".
+    # mismatch line; the matching confirmation enables "Continuer" (expect_enabled reads both).
+    # The fields are "password text" objects, named, whose text is the mask only.
     raise Pending("the password screen is not built yet", done='the card "🔒  Chiffrer" leaves the main screen')
 
 
