@@ -250,49 +250,48 @@ void pass_on(QAccessibleEvent* event) {
         if (QPlatformAccessibility* bridge = platform->accessibility()) bridge->notifyAccessibilityUpdate(event);
 }
 
+// A copy of a text change, with the texts given in place of its own, passed on.
+template <class Change, class... Texts>
+void pass_on_with(const Change& change, const Texts&... texts) {
+    Change shown(change.object(), change.changePosition(), texts...);
+    shown.setCursorPosition(change.cursorPosition());
+    pass_on(&shown);
+}
+
 // A text change of a secret input goes on with its texts masked; where the input echoes
 // nothing, no change of its text or cursor is seen at all.
 void filter_event(QAccessibleEvent* event) {
     const QQuickTextInput* input = secret_input(event->object());
-    if (!input) {
+    const QAccessible::Event type = event->type();
+    const bool text_event = type == QAccessible::TextInserted || type == QAccessible::TextRemoved ||
+                            type == QAccessible::TextUpdated || type == QAccessible::TextCaretMoved ||
+                            type == QAccessible::TextSelectionChanged;
+    if (!input || !text_event) {
         pass_on(event);
         return;
     }
-    const bool echoes_nothing = input->echoMode() == QQuickTextInput::NoEcho;
-    QObject* object = event->object();
-    switch (event->type()) {
+    if (input->echoMode() == QQuickTextInput::NoEcho) return;
+    const auto mask = [input](const QString& text) { return masked(*input, text); };
+    switch (type) {
     case QAccessible::TextInserted: {
-        if (echoes_nothing) return;
-        const auto* change = static_cast<const QAccessibleTextInsertEvent*>(event);
-        QAccessibleTextInsertEvent shown(object, change->changePosition(), masked(*input, change->textInserted()));
-        shown.setCursorPosition(change->cursorPosition());
-        pass_on(&shown);
-        return;
+        const auto& change = static_cast<const QAccessibleTextInsertEvent&>(*event);
+        pass_on_with(change, mask(change.textInserted()));
+        break;
     }
     case QAccessible::TextRemoved: {
-        if (echoes_nothing) return;
-        const auto* change = static_cast<const QAccessibleTextRemoveEvent*>(event);
-        QAccessibleTextRemoveEvent shown(object, change->changePosition(), masked(*input, change->textRemoved()));
-        shown.setCursorPosition(change->cursorPosition());
-        pass_on(&shown);
-        return;
+        const auto& change = static_cast<const QAccessibleTextRemoveEvent&>(*event);
+        pass_on_with(change, mask(change.textRemoved()));
+        break;
     }
     case QAccessible::TextUpdated: {
-        if (echoes_nothing) return;
-        const auto* change = static_cast<const QAccessibleTextUpdateEvent*>(event);
-        QAccessibleTextUpdateEvent shown(object, change->changePosition(), masked(*input, change->textRemoved()),
-                                         masked(*input, change->textInserted()));
-        shown.setCursorPosition(change->cursorPosition());
-        pass_on(&shown);
-        return;
+        const auto& change = static_cast<const QAccessibleTextUpdateEvent&>(*event);
+        pass_on_with(change, mask(change.textRemoved()), mask(change.textInserted()));
+        break;
     }
-    case QAccessible::TextCaretMoved:
-    case QAccessible::TextSelectionChanged:
-        if (!echoes_nothing) pass_on(event);
-        return;
     default:
+        // The cursor and the selection: offsets, the same in the mask.
         pass_on(event);
-        return;
+        break;
     }
 }
 
