@@ -8,8 +8,10 @@
 // are told apart by the progress reports, which only the container stage makes: before the
 // first report come packing (encrypt) and the key derivation, between the first and the
 // last the container's chunks, after the last the verification and the final rename
-// (encrypt) or the extraction, flush and moves (decrypt). One key derivation is timed on its
-// own first, so packing can be told from it.
+// (encrypt) or the extraction, flush and moves (decrypt). With NOCTAVEL_BENCH_TIME_KDF=1,
+// one key derivation is first timed on its own, so packing can be told from it; it is left
+// out otherwise, so that the process does what the application does and nothing more, and
+// its whole run can be timed from outside.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -71,13 +73,17 @@ int main(int argc, char** argv) {
     }
     const std::string mode = argv[1];
 
-    const auto kdf_start = Clock::now();
-    if (auto key = crypto::derive_key(password, crypto::Salt{}, kApplicationCost); !key) {
-        std::fprintf(stderr, "%s\n", std::string(key.error().display()).c_str());
-        return 1;
+    const char* time_kdf = std::getenv("NOCTAVEL_BENCH_TIME_KDF");
+    std::optional<double> kdf_s;
+    if (time_kdf != nullptr && std::string(time_kdf) == "1") {
+        const auto kdf_start = Clock::now();
+        if (auto key = crypto::derive_key(password, crypto::Salt{}, kApplicationCost); !key) {
+            std::fprintf(stderr, "%s\n", std::string(key.error().display()).c_str());
+            return 1;
+        }
+        kdf_s = seconds(kdf_start, Clock::now());
+        std::printf("stage\targon2id_one_derivation\t%.3f s\n", *kdf_s);
     }
-    const double kdf_s = seconds(kdf_start, Clock::now());
-    std::printf("stage\targon2id_one_derivation\t%.3f s\n", kdf_s);
 
     StageClock clock;
     std::expected<pipeline::Warnings, pipeline::PipelineError> result;
@@ -100,8 +106,12 @@ int main(int argc, char** argv) {
     const double chunks_s = clock.first ? seconds(first, clock.last) : 0.0;
     const double after_last = seconds(clock.first ? clock.last : end, end);
     if (mode == "encrypt") {
-        // Two derivations differ by some milliseconds, so a tiny selection can come out below zero.
-        std::printf("stage\tpacking_estimate\t%.3f s\n", std::max(0.0, before_first - kdf_s));
+        if (kdf_s) {
+            // Two derivations differ by some milliseconds, so a tiny selection can come out below zero.
+            std::printf("stage\tpacking_estimate\t%.3f s\n", std::max(0.0, before_first - *kdf_s));
+        } else {
+            std::printf("stage\tpacking_and_key_derivation\t%.3f s\n", before_first);
+        }
         std::printf("stage\tcontainer_chunks\t%.3f s\n", chunks_s);
         std::printf("stage\tverification_and_rename\t%.3f s\n", after_last);
     } else {

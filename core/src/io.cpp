@@ -1,6 +1,7 @@
 #include "noctavel_core/io.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -46,6 +47,10 @@ std::expected<void, IoError> ByteWriter::write_all(ByteSpan data) {
 // ---------------------------------------------------------------------------- File
 
 std::expected<File, IoError> File::open(const std::filesystem::path& path, OpenMode mode) {
+    return open_at(AT_FDCWD, path.native(), mode);
+}
+
+std::expected<File, IoError> File::open_at(int dir_fd, const std::string& name, OpenMode mode) {
     int flags = O_CLOEXEC;
     switch (mode) {
         // Opened without blocking, so that a pipe without a writer cannot hang the open (a
@@ -58,11 +63,13 @@ std::expected<File, IoError> File::open(const std::filesystem::path& path, OpenM
     }
     int fd;
     do {
-        fd = ::open(path.c_str(), flags, 0666);
+        fd = ::openat(dir_fd, name.c_str(), flags, 0666);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) return std::unexpected(IoError::from_os(errno));
     File file(fd);
-    if ((flags & O_NONBLOCK) != 0) {
+    // Blocking or not makes no difference to a regular file.
+    struct stat st {};
+    if ((flags & O_NONBLOCK) != 0 && (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
         int fl = ::fcntl(fd, F_GETFL);
         if (fl < 0 || ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK) < 0) return std::unexpected(IoError::from_os(errno));
     }
@@ -73,6 +80,9 @@ File& File::operator=(File&& other) noexcept {
     if (this != &other) {
         if (fd_ >= 0) ::close(fd_);
         fd_ = other.fd_;
+        writeback_every_ = other.writeback_every_;
+        written_ = other.written_;
+        writeback_from_ = other.writeback_from_;
         other.fd_ = -1;
     }
     return *this;
@@ -90,6 +100,20 @@ std::expected<std::size_t, IoError> File::read(MutableByteSpan out) {
     }
 }
 
+std::expected<void, IoError> File::read_exact_at(MutableByteSpan out, std::uint64_t offset) {
+    while (!out.empty()) {
+        const ssize_t n = ::pread(fd_, out.data(), out.size(), static_cast<off_t>(offset));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return std::unexpected(IoError::from_os(errno));
+        }
+        if (n == 0) return std::unexpected(IoError::custom(IoKind::UnexpectedEof, "failed to fill whole buffer"));
+        out = out.subspan(static_cast<std::size_t>(n));
+        offset += static_cast<std::uint64_t>(n);
+    }
+    return {};
+}
+
 std::expected<std::size_t, IoError> File::write(ByteSpan data) {
     for (;;) {
         ssize_t n = ::write(fd_, data.data(), data.size());
@@ -105,8 +129,18 @@ std::expected<void, IoError> File::write_all(ByteSpan data) {
         if (*n == 0)
             return std::unexpected(IoError::custom(IoKind::WriteZero, "failed to write whole buffer"));
         data = data.subspan(*n);
+        written_ += *n;
     }
+    if (writeback_every_ != 0 && written_ - writeback_from_ >= writeback_every_) start_writeback();
     return {};
+}
+
+void File::start_writeback() noexcept {
+    if (written_ == writeback_from_) return;
+    // Only a hint: the data's durability still comes from a flush.
+    (void)::sync_file_range(fd_, static_cast<off_t>(writeback_from_), static_cast<off_t>(written_ - writeback_from_),
+                            SYNC_FILE_RANGE_WRITE);
+    writeback_from_ = written_;
 }
 
 std::expected<void, IoError> File::sync() {

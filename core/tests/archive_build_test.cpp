@@ -10,6 +10,7 @@
 #include "noctavel_core/archive.hpp"
 #include "noctavel_core/compress.hpp"
 #include "noctavel_core/spool.hpp"
+#include "platform/platform.hpp"
 
 namespace {
 
@@ -238,8 +239,36 @@ TEST(ArchiveBuildTest, NonUtf8NamesAreSkippedOrRefused) {
                   "/bad\xEF\xBF\xBD.txt (renommez-le)");
 }
 
-TEST(ArchiveBuildTest, UnreadableItemInsideAFolderIsAWarning) {
-    // The folder's path is short enough to list, the item's full path too long to look up.
+TEST(ArchiveBuildTest, ItemVanishedBeforeItsLookupIsAWarning) {
+    // On a file system whose listings give no entry kinds, each item is looked up after the
+    // listing; one removed in between is skipped with a warning, and the rest is archived.
+    ScratchDir dir;
+    const fs::path src = dir / "src";
+    fs::create_directories(src / "sub");
+    write_file(src / "a", "1");
+    write_file(src / "sub" / "b", "2");
+    write_file(src / "vanished", "3");
+    const platform::testing::FaultInjection faults{
+        .fail =
+            [](platform::testing::Op op, const fs::path& path) {
+                return op == platform::testing::Op::Stat && path.filename() == "vanished" ? ENOENT : 0;
+            },
+        .hide_entry_kinds = true};
+    Built b;
+    {
+        platform::testing::ScopedFaults injected(faults);
+        b = build({src});
+    }
+    ASSERT_TRUE(b.result) << b.result.error().display();
+    EXPECT_EQ(paths_of(parse_stream(b.stream)),
+              (std::vector<std::string>{"src", "src/a", "src/sub", "src/sub/b"}));
+    EXPECT_EQ(b.result->warnings,
+              (std::vector<ArchiveWarning>{
+                  {src / "vanished", "inaccessible : No such file or directory (os error 2)"}}));
+}
+
+TEST(ArchiveBuildTest, ItemIsReachedThroughItsFolderWhateverItsFullPathLength) {
+    // The folder's path is short enough to open, the item's full path too long to open.
     ScratchDir dir;
     fs::path deep = dir.path();
     while (deep.native().size() < 3900) deep /= std::string(200, 'd');
@@ -250,17 +279,18 @@ TEST(ArchiveBuildTest, UnreadableItemInsideAFolderIsAWarning) {
     ASSERT_GE(dfd, 0);
     int fd = ::openat(dfd, long_name.c_str(), O_CREAT | O_WRONLY, 0644);
     ASSERT_GE(fd, 0);
+    ASSERT_EQ(::write(fd, "2", 1), 1);
     ::close(fd);
 
     Built b = build({deep});
     ::unlinkat(dfd, long_name.c_str(), 0);
     ::close(dfd);
-    ASSERT_TRUE(b.result);
+    ASSERT_TRUE(b.result) << b.result.error().display();
     const std::string name = deep.filename().string();
-    EXPECT_EQ(paths_of(parse_stream(b.stream)), (std::vector<std::string>{name, name + "/ok"}));
-    EXPECT_EQ(
-        b.result->warnings,
-        (std::vector<ArchiveWarning>{{deep / long_name, "inaccessible : File name too long (os error 36)"}}));
+    const auto entries = parse_stream(b.stream);
+    EXPECT_EQ(paths_of(entries), (std::vector<std::string>{name, name + "/" + long_name, name + "/ok"}));
+    EXPECT_EQ(inflate(entries[1].data), "2");
+    EXPECT_TRUE(b.result->warnings.empty());
 }
 
 TEST(ArchiveBuildTest, CancelFlagStopsTheBuild) {
@@ -365,6 +395,29 @@ TEST(ArchiveBuildTest, LargeFilesStreamThroughAStagingSpillAndLeaveNothing) {
         if (e.kind == 1) continue;
         EXPECT_TRUE(inflate(e.data) == *source.at(e.path.substr(2))) << e.path;
     }
+}
+
+TEST(ArchiveBuildTest, LargeFileThatDoesNotCompressGoesStraightIntoTheArchive) {
+    // Its stored blocks' length is known from its size: no staging spill is needed, so even a
+    // staging folder that does not exist is never asked for. A file that compresses needs it.
+    ScratchDir dir;
+    const Bytes random = noctavel_test::pseudo_random_bytes(2 * compress::kStreamPieceSize + 100'000, 9);
+    make_tree(dir / "d", {{"random", std::string(random.begin(), random.end())}});
+    make_tree(dir / "t", {{"text", std::string(200'000, 't')}});
+    BuildOptions options;
+    options.spill_dir = dir / "missing";
+    Built b = build({dir / "d"}, options, 4096);
+    ASSERT_TRUE(b.result) << b.result.error().display();
+    const auto entries = parse_stream(b.stream);
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(entries[1].data.size(), compress::StoredDeflater::stream_length(random.size()));
+    const SecureBytes back = compress::decompress_bytes(entries[1].data).value();
+    EXPECT_TRUE(std::equal(back.begin(), back.end(), random.begin(), random.end()));
+
+    Built text = build({dir / "t"}, options, 4096);
+    ASSERT_FALSE(text.result);
+    ASSERT_NE(text.result.error().io(), nullptr);
+    EXPECT_EQ(text.result.error().io()->kind(), IoKind::NotFound);
 }
 
 TEST(ArchiveBuildTest, StagingSpillInsideTheSelectionIsNotArchived) {

@@ -330,6 +330,35 @@ TEST(ArchiveExtractTest, ExistingItemUnderTheRootIsNeverWrittenThrough) {
     EXPECT_EQ(snapshot(dir / "root").at("link.doublon-1"), "new");
 }
 
+TEST(ArchiveExtractTest, LinkToAFolderOnTheWayIsAnUnsafePath) {
+    // A link already under the root, to a folder outside it: nothing may go through it.
+    struct Case {
+        const char* what;
+        Bytes stream;
+        std::string refused;
+    };
+    const Case cases[] = {
+        {"file under the link", StreamBuilder().count(1).file("linkdir/planted", "x").bytes(),
+         "linkdir/planted"},
+        {"folder under the link", StreamBuilder().count(1).dir("linkdir/sub").bytes(), "linkdir/sub"},
+        {"the link as a folder", StreamBuilder().count(2).dir("ok").dir("linkdir").bytes(), "linkdir"},
+        {"deeper on the way", StreamBuilder().count(1).file("real/linkdir/f", "x").bytes(), "real/linkdir/f"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScratchDir dir;
+        fs::create_directories(dir / "outside");
+        fs::create_directories(dir / "root" / "real");
+        fs::create_directory_symlink(dir / "outside", dir / "root" / "linkdir");
+        fs::create_directory_symlink(dir / "outside", dir / "root" / "real" / "linkdir");
+        auto r = extract(c.stream, dir / "root");
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().kind(), ArchiveError::Kind::UnsafePath);
+        EXPECT_EQ(r.error().display(), kUnsafe + c.refused);
+        EXPECT_TRUE(fs::is_empty(dir / "outside"));
+    }
+}
+
 TEST(ArchiveExtractTest, ExactlyTheAnnouncedEntriesAreRead) {
     const Bytes after = {'a', 'p', 'r', 'e', 's'};
     Bytes stream = StreamBuilder().count(1).file("f", "x").bytes();

@@ -4,11 +4,14 @@
 #include <libdeflate.h>
 #include <zlib.h>
 
+#include <algorithm>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "compress/compress_internal.hpp"
 #include "test_support.hpp"
 
 namespace {
@@ -114,6 +117,83 @@ void expect_inflates_to(ByteSpan stream, const Bytes& data) {
     const std::optional<Bytes> libdeflate = libdeflate_inflate(stream, data.size());
     ASSERT_TRUE(libdeflate);
     EXPECT_TRUE(*libdeflate == data);
+}
+
+// What the release observer saw: every block given back, and whether each was wiped.
+struct Released {
+    std::size_t blocks = 0;
+    std::size_t bytes = 0;
+    std::size_t unwiped = 0;
+};
+Released g_released;
+
+void observe_release(const void* block, std::size_t size) {
+    ++g_released.blocks;
+    g_released.bytes += size;
+    const auto* p = static_cast<const std::uint8_t*>(block);
+    if (std::any_of(p, p + size, [](std::uint8_t b) { return b != 0; })) ++g_released.unwiped;
+}
+
+TEST(CompressTest, CompressorAndDecoderMemoryIsWipedBeforeItIsGivenBack) {
+    std::string text;
+    while (text.size() < 200'000) text += "le texte en clair reste dans les tables du compresseur ";
+    const ByteSpan plain(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+    struct Case {
+        const char* what;
+        std::function<void()> run;
+    };
+    const Case cases[] = {
+        {"whole-buffer compressor", [&] { ASSERT_TRUE(compress_bytes(plain)); }},
+        {"streaming compressor",
+         [&] {
+             Bytes out;
+             VectorWriter<Bytes> sink(out);
+             auto deflater = StreamDeflater::create(65536).value();
+             ASSERT_TRUE(deflater.write(plain, sink));
+             ASSERT_TRUE(deflater.finish(sink));
+         }},
+        {"decoder", [&] { ASSERT_TRUE(decompress_bytes(compress_bytes(plain).value())); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        g_released = {};
+        detail::set_release_observer(observe_release);
+        c.run();
+        detail::set_release_observer(nullptr);
+        // The compressors' state is hundreds of KiB; the decoder's window alone is 32 KiB.
+        EXPECT_GE(g_released.bytes, std::size_t{32768});
+        EXPECT_EQ(g_released.unwiped, 0u);
+    }
+}
+
+TEST(CompressTest, StoredBlocksHaveTheAnnouncedLengthAndDecode) {
+    for (std::size_t len : {std::size_t{0}, std::size_t{1}, std::size_t{65535}, std::size_t{65536},
+                            std::size_t{3 * 65535 + 7}}) {
+        SCOPED_TRACE(len);
+        const Bytes input = pseudo_random_bytes(len, len);
+        Bytes out;
+        VectorWriter<Bytes> sink(out);
+        StoredDeflater stored(len);
+        // Written in pieces that do not fall on block boundaries.
+        for (std::size_t at = 0; at < len; at += 40000)
+            ASSERT_TRUE(stored.write(ByteSpan(input).subspan(at, std::min<std::size_t>(40000, len - at)), sink));
+        ASSERT_TRUE(stored.finish(sink));
+        EXPECT_EQ(out.size(), StoredDeflater::stream_length(len));
+        const SecureBytes back = decompress_bytes(out).value();
+        EXPECT_TRUE(std::equal(back.begin(), back.end(), input.begin(), input.end()));
+    }
+    Bytes out;
+    VectorWriter<Bytes> sink(out);
+    const Bytes three = {1, 2, 3};
+    StoredDeflater too_much(2);
+    auto over = too_much.write(three, sink);
+    ASSERT_FALSE(over);
+    EXPECT_EQ(over.error().kind(), IoKind::InvalidInput);
+    StoredDeflater too_little(4);
+    ASSERT_TRUE(too_little.write(three, sink));
+    auto short_end = too_little.finish(sink);
+    ASSERT_FALSE(short_end);
+    EXPECT_EQ(short_end.error().kind(), IoKind::InvalidInput);
 }
 
 TEST(CompressTest, BothCompressorsRoundTrip) {

@@ -1,10 +1,11 @@
-#include <gtest/gtest.h>
+#include "noctavel_core/durable.hpp"
 
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <regex>
 
-#include "noctavel_core/durable.hpp"
+#include "platform/platform.hpp"
 #include "test_support.hpp"
 
 namespace {
@@ -20,7 +21,19 @@ namespace fs = std::filesystem;
 
 TEST(ParentDir, BareNamesLiveInTheCurrentFolder) {
     const std::pair<const char*, const char*> cases[] = {
-        {"out.enc", "."}, {"", "."}, {"a/out.enc", "a"}, {"/out.enc", "/"}, {"/a/b/c", "/a/b"}, {"./x", "."},
+        {"out.enc", "."},
+        {"", "."},
+        {"a/out.enc", "a"},
+        {"/out.enc", "/"},
+        {"/a/b/c", "/a/b"},
+        {"./x", "."},
+        // A trailing separator or "." names the same item as without them.
+        {"a/dest/", "a"},
+        {"a/dest//", "a"},
+        {"a/dest/.", "a"},
+        {"a/./dest", "a"},
+        {"dest/", "."},
+        {"/a/b/", "/a"},
     };
     for (auto [path, parent] : cases) EXPECT_EQ(parent_dir(path), fs::path(parent)) << path;
 }
@@ -81,6 +94,52 @@ TEST(TmpDir, IsRemovedWithItsContent) {
     EXPECT_FALSE(fs::exists(created));
 }
 
+TEST(TmpDir, TreeDeeperThanTheOpenFilesLimitIsRemoved) {
+    ScratchDir dir;
+    auto tmp = create_tmp_dir(dir.path());
+    ASSERT_TRUE(tmp);
+    const fs::path created = tmp->path();
+    const std::string deep = noctavel_test::make_deep_folders(created, 300);
+    write_file(created / deep / "secret", "plaintext");
+    // A link inside is removed itself; what it leads to stays.
+    fs::create_directory(dir / "outside");
+    write_file(dir / "outside" / "kept", "x");
+    fs::create_directory_symlink(dir / "outside", created / deep / "link");
+    {
+        noctavel_test::OpenFilesLimit limit(64);
+        auto removed = std::move(*tmp).remove();
+        EXPECT_TRUE(removed) << removed.error().text();
+    }
+    EXPECT_FALSE(fs::exists(created));
+    EXPECT_EQ(list_names(dir / "outside"), std::vector<std::string>{"kept"});
+}
+
+TEST(TmpDir, FailedRemovalGoesOnAndNamesWhatStayed) {
+    ScratchDir dir;
+    auto tmp = create_tmp_dir(dir.path());
+    ASSERT_TRUE(tmp);
+    const fs::path created = tmp->path();
+    fs::create_directories(created / "a" / "b");
+    for (const char* name : {"a/one", "a/b/stuck", "a/b/two", "three"}) write_file(created / name, "x");
+    const platform::testing::FaultInjection faults{
+        .fail = [](platform::testing::Op op, const fs::path& path) {
+            return op == platform::testing::Op::Remove && path.filename() == "stuck" ? EACCES : 0;
+        }};
+    std::expected<void, IoError> removed;
+    {
+        platform::testing::ScopedFaults injected(faults);
+        removed = std::move(*tmp).remove();
+    }
+    ASSERT_FALSE(removed);
+    EXPECT_EQ(removed.error().kind(), IoKind::PermissionDenied);
+    EXPECT_EQ(removed.error().text(),
+              "Permission denied (os error 13) at path \"" + (created / "a" / "b" / "stuck").string() + "\"");
+    // Everything else that could go went; the folders holding the item stay.
+    EXPECT_EQ(list_names(created), std::vector<std::string>{"a"});
+    EXPECT_EQ(list_names(created / "a"), std::vector<std::string>{"b"});
+    EXPECT_EQ(list_names(created / "a" / "b"), std::vector<std::string>{"stuck"});
+}
+
 TEST(Persist, ReplacesOrCreatesTheDestination) {
     for (bool existing : {false, true}) {
         ScratchDir dir;
@@ -93,6 +152,32 @@ TEST(Persist, ReplacesOrCreatesTheDestination) {
         EXPECT_EQ(read_file(dest), Bytes({'n', 'e', 'w', ' ', 'c', 'o', 'n', 't', 'e', 'n', 't'}));
         EXPECT_EQ(list_names(dir.path()), std::vector<std::string>{"out.enc"}) << existing;
     }
+}
+
+TEST(Persist, FailedFolderFlushAfterTheRenameIsNoFailure) {
+    // The rename has replaced the output by then: reporting a failure would tell the caller
+    // that the old output is still there.
+    ScratchDir dir;
+    const fs::path dest = dir / "out.enc";
+    write_file(dest, "old");
+    int flushes = 0;
+    const platform::testing::FaultInjection faults{.fail = [&](platform::testing::Op op, const fs::path&) {
+        if (op != platform::testing::Op::SyncDir) return 0;
+        ++flushes;
+        return EIO;
+    }};
+    auto tmp = create_tmp_path(dest);
+    ASSERT_TRUE(tmp);
+    write_file(tmp->path(), "new");
+    std::expected<void, IoError> r;
+    {
+        platform::testing::ScopedFaults injected(faults);
+        r = persist(std::move(*tmp), dest);
+    }
+    EXPECT_TRUE(r) << r.error().text();
+    EXPECT_EQ(flushes, 1);
+    EXPECT_EQ(read_file(dest), Bytes({'n', 'e', 'w'}));
+    EXPECT_EQ(list_names(dir.path()), std::vector<std::string>{"out.enc"});
 }
 
 TEST(Persist, FailedRenameDeletesTheTemporaryAndKeepsTheDestination) {

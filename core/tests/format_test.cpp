@@ -152,6 +152,18 @@ TEST(ContainerV1, SourceIsReadForExactlyTheAnnouncedLength) {
 
 // ---------------------------------------------------------- layout rule
 
+TEST(ContainerV1, EmptyProgressCallbackMeansNone) {
+    ScratchDir dir;
+    const Bytes plain = pseudo_random_bytes(kMiB + 10, 5);
+    const ProgressCallback none;
+    ASSERT_TRUE(
+        encrypt_reader_with_progress(reader_over(plain), plain.size(), dir / "c.enc", kPassword, kCheapest, none));
+    Bytes out;
+    VectorWriter<Bytes> sink(out);
+    ASSERT_TRUE(decrypt_stream(dir / "c.enc", kPassword, sink, none));
+    EXPECT_EQ(out, plain);
+}
+
 TEST(ChunkLayout, Rule) {
     struct Case {
         std::uint32_t chunk_size;

@@ -1,6 +1,7 @@
-#include <gtest/gtest.h>
+#include "noctavel_core/pipeline.hpp"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <linux/fs.h>
 #include <signal.h>
 #include <sys/ioctl.h>
@@ -13,9 +14,10 @@
 #include <random>
 #include <thread>
 
+#include "archive/archive_internal.hpp"
 #include "endian.hpp"
 #include "noctavel_core/compress.hpp"
-#include "noctavel_core/pipeline.hpp"
+#include "platform/platform.hpp"
 #include "test_support.hpp"
 
 namespace {
@@ -33,6 +35,7 @@ using noctavel_test::read_file;
 using noctavel_test::ScratchDir;
 using noctavel_test::write_file;
 namespace fs = std::filesystem;
+namespace faults = noctavel_core::platform::testing;
 
 // A small tree: files, an empty folder, a nested folder.
 fs::path make_tree(const fs::path& root, std::size_t big_file = 3000) {
@@ -331,6 +334,48 @@ TEST(Pipeline, CancelFlagAndNonUtf8Names) {
     EXPECT_TRUE(no_temporaries(dir.path()));
 }
 
+TEST(Pipeline, CancelFlagStopsPackingAndTheContainerStageWithoutAskingProgress) {
+    ScratchDir dir;
+    // Incompressible content of three container chunks.
+    const fs::path src = make_tree(dir / "src", 2 * 1048576 + 100);
+    write_file(dir / "out.enc", "previous");
+    const std::vector<fs::path> paths{src};
+
+    // Set before the call: nothing is packed and progress is never asked.
+    std::atomic<bool> cancel{true};
+    int calls = 0;
+    const ProgressCallback counting = [&](const ProgressUpdate&) { return ++calls > 0; };
+    auto before = encrypt_paths_with_progress(paths, dir / "out.enc", kPassword, kCheapest, counting, cancel);
+    ASSERT_FALSE(before);
+    expect_format_error(before.error(), FormatError::Kind::Cancelled);
+    EXPECT_EQ(calls, 0);
+
+    // Set during the first chunk's report: the next chunk stops without a report of its own.
+    cancel = false;
+    std::vector<std::uint64_t> reported;
+    auto during = encrypt_paths_with_progress(paths, dir / "out.enc", kPassword, kCheapest,
+                                              [&](const ProgressUpdate& u) {
+                                                  reported.push_back(u.chunk_index);
+                                                  cancel = true;
+                                                  return true;
+                                              },
+                                              cancel);
+    ASSERT_FALSE(during);
+    expect_format_error(during.error(), FormatError::Kind::Cancelled);
+    EXPECT_EQ(reported, std::vector<std::uint64_t>{0});
+    EXPECT_EQ(read_file(dir / "out.enc"), Bytes({'p', 'r', 'e', 'v', 'i', 'o', 'u', 's'}));
+    EXPECT_TRUE(no_temporaries(dir.path()));
+
+    // Never set: the operation is the one without a flag.
+    cancel = false;
+    calls = 0;
+    auto packed = encrypt_paths_with_progress(paths, dir / "out.enc", kPassword, kCheapest, counting, cancel);
+    ASSERT_TRUE(packed) << packed.error().display();
+    EXPECT_EQ(calls, 3);
+    ASSERT_TRUE(decrypt_to_dir(dir / "out.enc", dir / "dest", kPassword));
+    EXPECT_EQ(snapshot(dir / "dest" / "src"), snapshot(src));
+}
+
 TEST(Pipeline, SpillFileIsNeverArchived) {
     ScratchDir dir;
     const fs::path src = make_tree(dir / "src");
@@ -416,6 +461,146 @@ TEST(Pipeline, UnsafeArchiveInsideAnAuthenticContainerTouchesNothing) {
     EXPECT_FALSE(fs::exists(dir / "dest"));
     EXPECT_FALSE(fs::exists(dir / "evil"));
     EXPECT_EQ(list_names(dir.path()), std::vector<std::string>{"evil.enc"});
+}
+
+TEST(Pipeline, EmptyProgressCallbackMeansNone) {
+    ScratchDir dir;
+    const fs::path src = make_tree(dir / "src");
+    const ProgressCallback none;
+    auto packed =
+        encrypt_paths_with_progress(std::vector<fs::path>{src}, dir / "out.enc", kPassword, kCheapest, none);
+    ASSERT_TRUE(packed) << packed.error().display();
+    auto restored = decrypt_to_dir_with_progress(dir / "out.enc", dir / "dest", kPassword, none);
+    ASSERT_TRUE(restored) << restored.error().display();
+    EXPECT_EQ(snapshot(dir / "dest" / "src"), snapshot(src));
+}
+
+TEST(Pipeline, TrailingSeparatorOrDotNamesTheDestinationItself) {
+    ScratchDir dir;
+    const fs::path src = make_tree(dir / "src");
+    ASSERT_TRUE(encrypt_paths(std::vector<fs::path>{src}, dir / "ok.enc", kPassword, kCheapest));
+    write_container_of_stream(dir / "bad.enc", archive_stream({{"f", 0, "x"}, {"g", 2, ""}}));
+    for (const std::string suffix : {"/", "/.", "//"}) {
+        const fs::path dest = (dir / "out" / "dest").string() + suffix;
+        // A failure leaves no destination behind, and nothing beside it.
+        auto failed = decrypt_to_dir(dir / "bad.enc", dest, kPassword);
+        ASSERT_FALSE(failed) << suffix;
+        EXPECT_EQ(failed.error().archive()->kind(), ArchiveError::Kind::Corrupt) << suffix;
+        EXPECT_TRUE(list_names(dir / "out").empty()) << suffix;
+
+        auto restored = decrypt_to_dir(dir / "ok.enc", dest, kPassword);
+        ASSERT_TRUE(restored) << suffix << ": " << restored.error().display();
+        EXPECT_EQ(list_names(dir / "out"), std::vector<std::string>{"dest"}) << suffix;
+        EXPECT_EQ(snapshot(dir / "out" / "dest" / "src"), snapshot(src)) << suffix;
+        fs::remove_all(dir / "out" / "dest");
+    }
+}
+
+TEST(Pipeline, RenamedEntryWarningNamesTheDestinationWhateverItsName) {
+    ScratchDir dir;
+    write_container_of_stream(dir / "dup.enc", archive_stream({{"x", 0, "first"}, {"x", 0, "second"}}));
+    // A parent folder whose name is not valid UTF-8 is shown with a replacement character.
+    const fs::path dest = dir / "p\xff" / "dest";
+    auto restored = decrypt_to_dir(dir / "dup.enc", dest, kPassword);
+    ASSERT_TRUE(restored) << restored.error().display();
+    ASSERT_EQ(restored->size(), 1u);
+    EXPECT_EQ((*restored)[0].message, "élément déjà présent : contenu conservé sous " +
+                                          archive::detail::display_path(dest / "x.doublon-1"));
+    EXPECT_EQ(list_names(dest), (std::vector<std::string>{"x", "x.doublon-1"}));
+}
+
+TEST(Pipeline, FailedFlushAfterTheFinalMovesIsNoFailure) {
+    // Once the items are in the destination, the restore has happened: a failure reported
+    // then would lose its warnings and make a retry fail on names that exist.
+    ScratchDir dir;
+    write_container_of_stream(dir / "dup.enc", archive_stream({{"x", 0, "first"}, {"x", 0, "second"}}));
+    const faults::FaultInjection failing_flush{
+        .fail = [](faults::Op op, const fs::path&) { return op == faults::Op::SyncDir ? EIO : 0; }};
+    fs::create_directory(dir / "existing");
+    for (const fs::path& dest : {dir / "missing", dir / "existing"}) {
+        std::expected<Warnings, PipelineError> restored;
+        {
+            faults::ScopedFaults injected(failing_flush);
+            restored = decrypt_to_dir(dir / "dup.enc", dest, kPassword);
+        }
+        ASSERT_TRUE(restored) << dest << ": " << restored.error().display();
+        ASSERT_EQ(restored->size(), 1u) << dest;
+        EXPECT_EQ((*restored)[0].path, fs::path("x"));
+        EXPECT_EQ(list_names(dest), (std::vector<std::string>{"x", "x.doublon-1"}));
+        EXPECT_TRUE(no_temporaries(dir.path()));
+    }
+
+    // The same for an encryption that replaces an existing output.
+    const fs::path src = make_tree(dir / "src");
+    write_file(dir / "out.enc", "previous");
+    std::expected<Warnings, PipelineError> packed;
+    {
+        faults::ScopedFaults injected(failing_flush);
+        packed = encrypt_paths(std::vector<fs::path>{src}, dir / "out.enc", kPassword, kCheapest);
+    }
+    ASSERT_TRUE(packed) << packed.error().display();
+    EXPECT_TRUE(format::verify_encrypted(dir / "out.enc", kPassword));
+}
+
+TEST(Pipeline, FailedRestoreRemovesATreeDeeperThanTheOpenFilesLimit) {
+    ScratchDir dir;
+    std::string deep;
+    for (int i = 0; i < 300; ++i) deep += "d/";
+    // An authentic archive: a file far down, then an entry that breaks the stream.
+    write_container_of_stream(dir / "deep.enc",
+                              archive_stream({{deep + "secret", 0, "plaintext"}, {"x", 2, ""}}));
+    std::expected<Warnings, PipelineError> r;
+    {
+        noctavel_test::OpenFilesLimit limit(64);
+        r = decrypt_to_dir(dir / "deep.enc", dir / "dest", kPassword);
+    }
+    ASSERT_FALSE(r);
+    ASSERT_EQ(r.error().kind(), PipelineError::Kind::Archive) << r.error().display();
+    EXPECT_EQ(r.error().archive()->kind(), ArchiveError::Kind::Corrupt) << r.error().display();
+    EXPECT_EQ(list_names(dir.path()), std::vector<std::string>{"deep.enc"});
+}
+
+TEST(Pipeline, ExtractionFolderThatCannotBeRemovedIsNamedInTheError) {
+    ScratchDir dir;
+    write_container_of_stream(dir / "bad.enc",
+                              archive_stream({{"sub/secret", 0, "plaintext"}, {"ok", 0, "y"}, {"x", 2, ""}}));
+    const faults::FaultInjection stuck{.fail = [](faults::Op op, const fs::path& path) {
+        return op == faults::Op::Remove && path.filename() == "secret" ? EACCES : 0;
+    }};
+    std::expected<Warnings, PipelineError> r;
+    {
+        faults::ScopedFaults injected(stuck);
+        r = decrypt_to_dir(dir / "bad.enc", dir / "dest", kPassword);
+    }
+    ASSERT_FALSE(r);
+    expect_archive_io(r.error(), IoKind::PermissionDenied);
+    fs::path left;
+    for (const auto& name : list_names(dir.path()))
+        if (name.starts_with(".noctavel-extract-tmp-")) left = dir / name;
+    ASSERT_FALSE(left.empty());
+    EXPECT_EQ(r.error().display(),
+              "erreur système : Permission denied (os error 13) at path \"" +
+                  (left / "contenu" / "sub" / "secret").string() +
+                  "\" : dossier temporaire d'extraction non supprimé après l'échec de l'opération "
+                  "(archive corrompue ou mal formée)");
+    EXPECT_EQ(list_names(left / "contenu"), std::vector<std::string>{"sub"});
+    EXPECT_FALSE(fs::exists(dir / "dest"));
+}
+
+TEST(Pipeline, RoundTripWhereListingsGiveNoEntryKinds) {
+    ScratchDir dir;
+    const fs::path src = make_tree(dir / "src");
+    fs::create_symlink(dir / "src" / "a.txt", src / "lien");
+    const faults::FaultInjection no_kinds{.fail = {}, .hide_entry_kinds = true};
+    faults::ScopedFaults injected(no_kinds);
+    auto packed = encrypt_paths(std::vector<fs::path>{src}, dir / "out.enc", kPassword, kCheapest);
+    ASSERT_TRUE(packed) << packed.error().display();
+    ASSERT_EQ(packed->size(), 1u);
+    EXPECT_EQ((*packed)[0].message, "lien symbolique ignoré (non suivi)");
+    auto restored = decrypt_to_dir(dir / "out.enc", dir / "dest", kPassword);
+    ASSERT_TRUE(restored) << restored.error().display();
+    fs::remove(src / "lien");
+    EXPECT_EQ(snapshot(dir / "dest" / "src"), snapshot(src));
 }
 
 // --------------------------------------------------------------- errors

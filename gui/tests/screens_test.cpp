@@ -179,11 +179,8 @@ void ScreensTest::the_slots_follow_the_navigation_properties() {
 
     QCOMPARE(active_slots(shown), expected.isEmpty() ? QStringList() : QStringList{expected});
     QVERIFY(shown.item(QStringLiteral("top_bar"))->isVisible());
-    // Only the main and information screens exist yet; every other slot stays empty while it
-    // is selected.
-    const QStringList built{QStringLiteral("main_slot"), QStringLiteral("info_slot")};
-    for (const QString& slot : screen_slots)
-        QCOMPARE(shown.slot_content(slot) != nullptr, built.contains(slot) && slot == expected);
+    // Every screen fills its slot while it is selected, and only then.
+    for (const QString& slot : screen_slots) QCOMPARE(shown.slot_content(slot) != nullptr, slot == expected);
 }
 
 void ScreensTest::only_the_final_values_of_one_event_decide() {
@@ -545,8 +542,8 @@ void ScreensTest::the_window_limits_follow_the_top_bar_and_the_screen() {
     shown.settle();
     QCOMPARE(shown.window().minimumHeight(), without_panel + 150 + 24);
 
-    // An empty slot leaves the top bar's limits alone.
-    shown.navigate(1, false);
+    // A screen number without a screen leaves the top bar's limits alone.
+    shown.navigate(9, false);
     QCOMPARE(shown.window().minimumWidth(), int(std::ceil(minimum(bar, "Width"))));
     QCOMPARE(shown.window().minimumHeight(), 56);
     QCOMPARE(shown.window().maximumSize(), QSize(16777215, 16777215));

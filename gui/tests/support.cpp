@@ -2,19 +2,20 @@
 
 #include <QtQuickTest/quicktest.h>
 
+#include <QAccessible>
 #include <QCoreApplication>
+#include <QDropEvent>
+#include <QMimeData>
 #include <QTest>
 
 namespace noctavel_gui::test {
 
 namespace {
 
-QQuickItem* find_in(QQuickItem* root, const QString& name) {
-    if (!root) return nullptr;
-    if (root->objectName() == name) return root;
-    for (QQuickItem* child : root->childItems())
-        if (QQuickItem* found = find_in(child, name)) return found;
-    return nullptr;
+void collect(QAccessibleInterface* at, QList<QAccessibleInterface*>& into) {
+    if (!at) return;
+    if (!at->state().invisible) into.append(at);
+    for (int i = 0; i < at->childCount(); ++i) collect(at->child(i), into);
 }
 
 // The offscreen platform warns each time the window's size limits change; nothing else is
@@ -26,19 +27,19 @@ void drop_size_hint_warnings(QtMsgType type, const QMessageLogContext& context, 
     g_test_handler(type, context, message);
 }
 
-void collect(QAccessibleInterface* at, QList<AccessibleNode>& into) {
-    if (!at) return;
-    if (!at->state().invisible) into.append({at->role(), at->text(QAccessible::Name)});
-    for (int i = 0; i < at->childCount(); ++i) collect(at->child(i), into);
-}
-
 }  // namespace
 
-QList<AccessibleNode> accessible_nodes(QQuickWindow& window) {
+QList<QAccessibleInterface*> accessible_elements(QQuickWindow& window) {
     QAccessible::setActive(true);
-    QList<AccessibleNode> nodes;
+    QList<QAccessibleInterface*> elements;
     QAccessibleInterface* root = QAccessible::queryAccessibleInterface(&window);
-    for (int i = 0; root && i < root->childCount(); ++i) collect(root->child(i), nodes);
+    for (int i = 0; root && i < root->childCount(); ++i) collect(root->child(i), elements);
+    return elements;
+}
+
+QList<AccessibleNode> accessible_nodes(QQuickWindow& window) {
+    QList<AccessibleNode> nodes;
+    for (QAccessibleInterface* at : accessible_elements(window)) nodes.append({at->role(), at->text(QAccessible::Name)});
     return nodes;
 }
 
@@ -57,7 +58,15 @@ ShownApp::ShownApp(bool keep_splash, bool show) {
 
 AppState& ShownApp::state() const { return *window().property("app").value<AppState*>(); }
 
-QQuickItem* ShownApp::find(const QString& name) const { return find_in(window().contentItem(), name); }
+QQuickItem* find_below(QQuickItem* root, const QString& name) {
+    if (!root) return nullptr;
+    if (root->objectName() == name) return root;
+    for (QQuickItem* child : root->childItems())
+        if (QQuickItem* found = find_below(child, name)) return found;
+    return nullptr;
+}
+
+QQuickItem* ShownApp::find(const QString& name) const { return find_below(window().contentItem(), name); }
 
 QQuickItem* ShownApp::item(const QString& name) const {
     QQuickItem* found = find(name);
@@ -101,5 +110,30 @@ void ShownApp::click(QQuickItem* target, QPointF offset) const {
 }
 
 void ShownApp::hover(QQuickItem* target) const { QTest::mouseMove(&window(), centre(target)); }
+
+void ShownApp::drop(const QList<QUrl>& urls) const {
+    QMimeData data;
+    data.setUrls(urls);
+    const QPointF at(500, 400);
+    QDragEnterEvent enter(at.toPoint(), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(&window(), &enter);
+    QDragMoveEvent move(at.toPoint(), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(&window(), &move);
+    QDropEvent dropped(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(&window(), &dropped);
+    settle();
+}
+
+void ShownApp::type(const QString& text) const {
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const qsizetype length = text[i].isHighSurrogate() && i + 1 < text.size() ? 2 : 1;
+        const QString key = text.mid(i, length);
+        const QChar first = key[0].toUpper();
+        const auto code =
+            first.unicode() < 0x80 && first.isLetterOrNumber() ? Qt::Key(first.unicode()) : Qt::Key_unknown;
+        QTest::sendKeyEvent(QTest::Click, &window(), code, key, Qt::NoModifier);
+        i += length - 1;
+    }
+}
 
 }  // namespace noctavel_gui::test

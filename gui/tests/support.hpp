@@ -7,6 +7,7 @@
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QString>
+#include <QUrl>
 #include <memory>
 
 #include "app.hpp"
@@ -22,6 +23,8 @@ struct AccessibleNode {
 
 // The shown elements of the window's accessibility tree, in tree order (a scroll bar that is
 // not shown is not met). Turns accessibility on first.
+QList<QAccessibleInterface*> accessible_elements(QQuickWindow& window);
+// The same elements by their role and label.
 QList<AccessibleNode> accessible_nodes(QQuickWindow& window);
 
 // A fresh App whose window is shown (and exposed) unless told otherwise. Unless `keep_splash`,
@@ -53,6 +56,11 @@ public:
     // A left click at `offset` within `target` (its centre by default).
     void click(QQuickItem* target, QPointF offset = {-1, -1}) const;
     void hover(QQuickItem* target) const;
+    // Drops `urls` on the window as a file manager does: the drag enters, moves, then drops.
+    void drop(const QList<QUrl>& urls) const;
+    // Types `text` into whatever has the keyboard focus, one key press and release per
+    // character (a character outside the basic plane goes as its pair in one press).
+    void type(const QString& text) const;
     // The point of the window at the centre of `target`.
     static QPoint centre(const QQuickItem* target);
 
@@ -62,5 +70,8 @@ public:
 private:
     std::unique_ptr<App> m_app;
 };
+
+// The first item named `name` below `root` (root included), or null.
+QQuickItem* find_below(QQuickItem* root, const QString& name);
 
 }  // namespace noctavel_gui::test

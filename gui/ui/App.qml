@@ -17,6 +17,9 @@ Window {
     property bool slot_splash: false
 
     function sync_slots() {
+        // The password screen is about to go: its fields let go of the typed text first.
+        if (slot_screen === 1 && app.current_screen !== 1 && passwordSlot.item)
+            passwordSlot.item.clear_fields()
         slot_screen = app.current_screen
         slot_picker = app.show_picker
         slot_splash = app.show_splash
@@ -74,28 +77,103 @@ Window {
             }
         }
 
-        // The slots of the source picker, the password entry, the destination browser, the
-        // progress and the result screens. Those screens are not part of the application yet:
-        // while one of them is selected, its slot is an empty area.
         ScreenSlot {
             objectName: "picker_slot"
             active: win.slot_screen === 0 && win.slot_picker
+            sourceComponent: FilePickerPanel {
+                breadcrumb: win.app.picker_breadcrumb
+                entries: win.app.picker_entries
+                error: win.app.picker_error
+                path_input: win.app.picker_path_input
+                selected_count: win.app.picker_selected_count
+                onNavigate: (path) => win.app.picker_navigate(path)
+                onGo_up: win.app.picker_go_up()
+                onPath_submitted: (text) => win.app.picker_path_submitted(text)
+                onRow_pointer: (row, ctrl, shift) => win.app.picker_row_pointer(row, ctrl, shift)
+                onRow_double_clicked: (row) => win.app.picker_row_double_clicked(row)
+                onCancel: {
+                    win.app.show_picker = false
+                    win.app.picker_cancel()
+                }
+                onValidate: {
+                    win.app.picker_validate()
+                    win.app.show_picker = false
+                }
+            }
         }
+
+        // The password entry, the progress and the result screens are not part of the
+        // application yet: while one of them is selected, its slot is an empty area.
         ScreenSlot {
+            id: passwordSlot
             objectName: "password_slot"
             active: win.slot_screen === 1
+            sourceComponent: PasswordScreen {
+                is_encrypt_mode: win.app.is_encrypt_mode
+                score: win.app.password_score
+                score_label: win.app.password_score_label
+                warning: win.app.password_warning
+                meets_length: win.app.password_meets_length
+                meets_score: win.app.password_meets_score
+                confirm_has_content: win.app.password_confirm_has_content
+                match_ok: win.app.password_match_ok
+                acceptable: win.app.password_acceptable
+                validation_error: win.app.password_validation_error
+                onPassword_edited: (text) => win.app.password_edited(text)
+                onConfirm_edited: (text) => win.app.confirm_edited(text)
+                onGo_back: win.app.current_screen = 0
+                onProceed: {
+                    win.app.current_screen = 4
+                    win.app.dest_open()
+                }
+            }
         }
         ScreenSlot {
             objectName: "destination_slot"
             active: win.slot_screen === 4
+            sourceComponent: DestinationPanel {
+                breadcrumb: win.app.dest_breadcrumb
+                entries: win.app.dest_entries
+                error: win.app.dest_error
+                filename: win.app.dest_filename
+                is_encrypt_mode: win.app.is_encrypt_mode
+                path_input: win.app.dest_path_input
+                onNavigate: (path) => win.app.dest_navigate(path)
+                onGo_up: win.app.dest_go_up()
+                onPath_submitted: (text) => win.app.dest_path_submitted(text)
+                onRow_clicked: (row) => win.app.dest_row_clicked(row)
+                onRow_double_clicked: (row) => win.app.dest_row_double_clicked(row)
+                onFilename_edited: (text) => win.app.dest_filename_edited(text)
+                onCancel: win.app.current_screen = 1
+                onConfirm: {
+                    win.app.dest_confirm()
+                    win.app.current_screen = 2
+                    if (win.app.is_encrypt_mode)
+                        win.app.start_encryption()
+                    else
+                        win.app.start_decryption()
+                }
+            }
         }
         ScreenSlot {
             objectName: "progress_slot"
             active: win.slot_screen === 2
+            sourceComponent: ProgressScreen {
+                title: win.app.is_encrypt_mode ? "Chiffrement en cours…" : "Déchiffrement en cours…"
+                percent: win.app.progress_percent
+                chunk_label: win.app.progress_chunk_label
+                onCancel: win.app.cancel_encryption()
+            }
         }
         ScreenSlot {
             objectName: "result_slot"
             active: win.slot_screen === 3
+            sourceComponent: ResultScreen {
+                success: win.app.result_success
+                title: win.app.result_title
+                detail: win.app.result_detail
+                onNew_operation: win.app.current_screen = 0
+            }
         }
         ScreenSlot {
             objectName: "info_slot"

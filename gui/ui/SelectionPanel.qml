@@ -1,5 +1,4 @@
 import QtQuick
-import QtQuick.Controls.Fusion
 import QtQuick.Layouts
 import Noctavel
 
@@ -38,62 +37,22 @@ Rectangle {
             color: AppPalette.muted
         }
 
-        ListView {
+        ListingView {
             id: list
             objectName: "selection_list"
+            bar_name: "selection"
+            row_height: 28
             Layout.fillWidth: true
             Layout.fillHeight: true
             Layout.minimumWidth: 50
             Layout.minimumHeight: 50
-            clip: true
             model: panel.selected_items
-            // Dragging the content does not scroll it; the wheel and the scroll bars do.
-            interactive: false
-            boundsBehavior: Flickable.StopAtBounds
-            flickableDirection: Flickable.HorizontalAndVerticalFlick
-
-            // The width left to the rows beside the vertical scroll bar.
-            readonly property real visible_width: width - (verticalBar.visible ? verticalBar.width : 0)
-            // The widest minimum among the rows built so far.
-            property real widest_row_minimum: 0
-            contentWidth: Math.max(visible_width, widest_row_minimum)
-
-            Accessible.role: Accessible.List
 
             delegate: SelectionRow {
                 width: Math.max(list.visible_width, minimum_width)
-                onMinimum_widthChanged: list.widest_row_minimum = Math.max(list.widest_row_minimum, minimum_width)
-                Component.onCompleted: list.widest_row_minimum = Math.max(list.widest_row_minimum, minimum_width)
+                onMinimum_widthChanged: list.row_built(minimum_width)
+                Component.onCompleted: list.row_built(minimum_width)
                 onRemove_clicked: (row) => panel.remove_item(row)
-            }
-
-            ScrollBar.vertical: ScrollBar {
-                id: verticalBar
-                objectName: "selection_vertical_bar"
-                policy: list.contentHeight > list.height ? ScrollBar.AlwaysOn : ScrollBar.AlwaysOff
-                visible: policy === ScrollBar.AlwaysOn
-            }
-            ScrollBar.horizontal: ScrollBar {
-                objectName: "selection_horizontal_bar"
-                policy: list.contentWidth > list.width ? ScrollBar.AlwaysOn : ScrollBar.AlwaysOff
-                visible: policy === ScrollBar.AlwaysOn
-            }
-
-            WheelHandler {
-                onWheel: (event) => {
-                    list.contentY = list.scrolled(list.contentY, list.originY, list.contentHeight, list.height,
-                                                  event.pixelDelta.y, event.angleDelta.y)
-                    list.contentX = list.scrolled(list.contentX, list.originX, list.contentWidth, list.width,
-                                                  event.pixelDelta.x, event.angleDelta.x)
-                }
-            }
-
-            // The content position after one wheel step, kept within the content: a pixel delta
-            // when the device gives one, otherwise three rows per notch of the wheel.
-            function scrolled(position, origin, content_size, view_size, pixels, angle) {
-                const step = pixels !== 0 ? pixels : angle / 120 * 3 * 28
-                const last = origin + Math.max(0, content_size - view_size)
-                return Math.min(Math.max(position - step, origin), last)
             }
         }
     }

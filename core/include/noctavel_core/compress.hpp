@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <string_view>
@@ -70,6 +71,10 @@ public:
     std::expected<std::size_t, IoError> compress(ByteSpan data, MutableByteSpan out);
     // True when the sample of `data` says it does not compress (see above).
     bool looks_incompressible(ByteSpan data);
+    // The same for an input of `length` bytes that is not in memory: `read_at(offset, out)`
+    // fills `out` with the input's bytes from `offset` on, or answers false when it cannot.
+    using ReadAt = std::function<bool(std::uint64_t offset, MutableByteSpan out)>;
+    bool looks_incompressible(std::uint64_t length, const ReadAt& read_at);
 
 private:
     BufferDeflater(libdeflate_compressor* c, libdeflate_compressor* storer, libdeflate_compressor* sampler,
@@ -129,6 +134,33 @@ private:
     SecureBytes scratch_;  // the walker's output, discarded
     std::uint64_t total_out_ = 0;
     bool finished_ = false;
+};
+
+// Raw DEFLATE made of stored blocks only, for an input whose length is known before it is
+// read: the stream's length is then known too, before any of it is written. Each block holds
+// 65,535 input bytes (the last one the rest) behind a 5-byte header.
+class StoredDeflater {
+public:
+    static constexpr std::size_t kBlockSize = 65535;
+    static constexpr std::size_t kHeaderSize = 5;
+
+    // The stream's length for `input_len` input bytes.
+    static std::uint64_t stream_length(std::uint64_t input_len) noexcept;
+
+    explicit StoredDeflater(std::uint64_t input_len) noexcept : left_(input_len) {}
+    // Hands the stored blocks of `data`, the input's next bytes, to `sink`. More input than
+    // announced is an InvalidInput error.
+    std::expected<void, IoError> write(ByteSpan data, ByteWriter& sink);
+    // Ends the stream: with an empty input, writes its one empty block. Less input than
+    // announced is an InvalidInput error.
+    std::expected<void, IoError> finish(ByteWriter& sink);
+
+private:
+    std::expected<void, IoError> start_block(ByteWriter& sink);
+
+    std::uint64_t left_;        // input bytes still to come
+    std::size_t block_left_ = 0;  // input bytes still to come in the current block
+    bool started_ = false;
 };
 
 // Why a capped inflation stopped, with the io error that reports it.

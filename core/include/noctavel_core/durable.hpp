@@ -14,7 +14,13 @@ namespace noctavel_core::durable {
 inline constexpr std::string_view kTmpFilePrefix = ".noctavel-tmp-";
 inline constexpr std::string_view kTmpDirPrefix = ".noctavel-extract-tmp-";
 
-// The folder in which a path's temporary sibling goes: its parent, or "." when it has none.
+// `path` without "." components and without a trailing separator, so that its last
+// component is the item it names: "out/dest/", "out/dest/." and "out/./dest" all give
+// "out/dest". Nothing else changes (".." stays, links are not looked at).
+std::filesystem::path trimmed(const std::filesystem::path& path);
+
+// The folder in which a path's temporary sibling goes: the parent of `trimmed(path)`, or "."
+// when it has none.
 std::filesystem::path parent_dir(const std::filesystem::path& path);
 
 // Owns a temporary file by its path (not an open file): releasing the handle deletes the
@@ -38,7 +44,8 @@ private:
     std::filesystem::path path_;
 };
 
-// Owns a temporary folder: releasing the handle removes it with all its content.
+// Owns a temporary folder: `remove` removes it with all its content and tells whether that
+// worked; releasing the handle without it removes it too, but a failure is then lost.
 class TempDir {
 public:
     explicit TempDir(std::filesystem::path path) noexcept : path_(std::move(path)) {}
@@ -49,6 +56,10 @@ public:
     ~TempDir();
 
     const std::filesystem::path& path() const noexcept { return path_; }
+    // Removes the folder and everything in it now (links removed, never followed), however
+    // deep it is. On a failure it goes on with the rest and gives the first error, which
+    // names the item that stayed.
+    std::expected<void, IoError> remove() &&;
 
 private:
     std::filesystem::path path_;
@@ -65,8 +76,9 @@ std::expected<TempDir, IoError> create_tmp_dir(const std::filesystem::path& dir)
 // Flushes the temporary file to stable storage, then renames it over `destination`
 // (replacing it), then flushes the destination's folder so the rename itself is durable.
 // A failure before the rename deletes the temporary and leaves the destination as it was.
-// A failure to flush the folder after the rename is reported, but the destination already
-// holds the complete new file.
+// Once the rename is done the destination holds the complete new file and the call has
+// succeeded: a failure to flush the folder after it is not reported (the new name reaches
+// the disk with the folder's next flush).
 std::expected<void, IoError> persist(TempPath temporary, const std::filesystem::path& destination);
 
 // Brings every regular file of the tree under `root` to stable storage. Symbolic links are

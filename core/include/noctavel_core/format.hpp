@@ -58,7 +58,8 @@ struct ProgressUpdate {
     friend bool operator==(const ProgressUpdate&, const ProgressUpdate&) = default;
 };
 
-// Called on the caller's thread after each chunk; answering false stops the operation.
+// Called on the caller's thread after each chunk; answering false stops the operation. An
+// empty callback is no callback: the operation goes on.
 using ProgressCallback = std::function<bool(const ProgressUpdate&)>;
 
 // The fields of a version-1 header.

@@ -9,6 +9,7 @@
 #include <limits>
 #include <new>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "noctavel_core/errors.hpp"
@@ -87,17 +88,32 @@ enum class OpenMode : std::uint8_t {
 class File {
 public:
     static std::expected<File, IoError> open(const std::filesystem::path& path, OpenMode mode);
+    // The same for the item `name` of the open folder `dir_fd`, found by its name alone.
+    static std::expected<File, IoError> open_at(int dir_fd, const std::string& name, OpenMode mode);
 
-    File(File&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+    File(File&& other) noexcept
+        : fd_(other.fd_), writeback_every_(other.writeback_every_), written_(other.written_),
+          writeback_from_(other.writeback_from_) {
+        other.fd_ = -1;
+    }
     File& operator=(File&& other) noexcept;
     File(const File&) = delete;
     File& operator=(const File&) = delete;
     ~File();
 
     std::expected<std::size_t, IoError> read(MutableByteSpan out);
+    // Fills `out` with the bytes from `offset` on, without moving the file's position; the
+    // file's end before `out` is full is UnexpectedEof.
+    std::expected<void, IoError> read_exact_at(MutableByteSpan out, std::uint64_t offset);
     std::expected<std::size_t, IoError> write(ByteSpan data);
     // Writes all of `data`; a write that accepts nothing gives WriteZero.
     std::expected<void, IoError> write_all(ByteSpan data);
+    // From now on, each time `every` more bytes have gone through `write_all`, asks the system
+    // to start writing them to the disk, without waiting: a later flush of a large file then
+    // finds most of it written. It flushes nothing itself and cannot fail. 0 stops it.
+    void start_writeback_every(std::uint64_t every) noexcept { writeback_every_ = every; }
+    // Asks the same at once for what has been written through `write_all` and not asked for yet.
+    void start_writeback() noexcept;
     // Flushes the file's data and metadata to stable storage.
     std::expected<void, IoError> sync();
     // Closes the file, reporting the system's error on failure.
@@ -108,6 +124,9 @@ public:
 private:
     explicit File(int fd) noexcept : fd_(fd) {}
     int fd_ = -1;
+    std::uint64_t writeback_every_ = 0;
+    std::uint64_t written_ = 0;         // through write_all
+    std::uint64_t writeback_from_ = 0;  // first byte whose writing has not been asked for
 };
 
 // Reader over a file through a buffer (8,192 bytes unless told otherwise).
@@ -144,6 +163,8 @@ public:
     std::expected<void, IoError> flush() override;
     // Writes out the buffer and closes the file.
     std::expected<void, IoError> finish();
+    // See File::start_writeback_every.
+    void start_writeback_every(std::uint64_t every) noexcept { file_.start_writeback_every(every); }
 
 private:
     File file_;

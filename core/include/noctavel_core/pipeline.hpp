@@ -71,6 +71,15 @@ std::expected<Warnings, PipelineError> encrypt_paths_with_progress(std::span<con
                                                                    std::string_view password,
                                                                    const crypto::Argon2Params& params,
                                                                    const ProgressCallback& progress);
+// The same, and `cancel_flag` stops the operation at once wherever it stands: before the next
+// folder or entry while packing, before the next chunk of the container stage (`progress` is
+// then not asked). Both ways end in `Format` `Cancelled`, with every temporary removed.
+std::expected<Warnings, PipelineError> encrypt_paths_with_progress(std::span<const std::filesystem::path> paths,
+                                                                   const std::filesystem::path& output,
+                                                                   std::string_view password,
+                                                                   const crypto::Argon2Params& params,
+                                                                   const ProgressCallback& progress,
+                                                                   const std::atomic<bool>& cancel_flag);
 std::expected<Warnings, PipelineError> encrypt_paths(std::span<const std::filesystem::path> paths,
                                                      const std::filesystem::path& output, std::string_view password,
                                                      const crypto::Argon2Params& params);
@@ -82,7 +91,8 @@ std::expected<Warnings, PipelineError> encrypt_paths_rejecting_non_utf8(
 
 // Restores the container at `container` into the folder `destination` (created with its
 // parents when missing; when it exists, the archive's top-level items are added to it, and
-// none of them may exist there yet).
+// none of them may exist there yet). An operation that fails removes every temporary; a
+// temporary folder that could not be removed is named in the error it gives.
 std::expected<Warnings, PipelineError> decrypt_to_dir_with_limits(const std::filesystem::path& container,
                                                                   const std::filesystem::path& destination,
                                                                   std::string_view password,
@@ -117,9 +127,11 @@ std::expected<Warnings, PipelineError> decrypt_to_dir_from_sender(const std::fil
 
 // Moves the content of "contenu" inside `extraction` into `destination`: one rename when the
 // destination does not exist; otherwise item by item, after checking that none of the items'
-// names exists there. The extraction folder is removed when the call ends.
-std::expected<void, ArchiveError> finalize_extraction(durable::TempDir extraction,
-                                                      const std::filesystem::path& destination);
+// names exists there. The extraction folder is removed when the call ends; when that fails,
+// the failure is given instead of the move's, naming it, or, after moves that succeeded, as
+// the one warning of the result.
+std::expected<Warnings, ArchiveError> finalize_extraction(durable::TempDir extraction,
+                                                          const std::filesystem::path& destination);
 
 // The pipeline's view of an archive failure: the archive stages' cancellation (an io error
 // of kind Interrupted) becomes the container's `Cancelled`; anything else stays as it is.

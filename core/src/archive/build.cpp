@@ -23,6 +23,7 @@ namespace {
 constexpr std::string_view kLinkSkipped = "lien symbolique ignoré (non suivi)";
 constexpr std::string_view kNonUtf8Skipped = "nom de fichier non-UTF8, ignoré";
 constexpr std::string_view kNotRestorable = " : l'archive ne serait pas restaurable";
+constexpr std::string_view kSourceShrank = "le fichier source est plus court que sa taille initiale";
 
 template <std::size_t N>
 void put_be(Bytes& out, std::uint64_t value) {
@@ -123,17 +124,24 @@ public:
     std::expected<void, ArchiveError> pack(const Entry& entry) {
         // The item was found not to be a link when it was listed; refuse one that has taken
         // its place since.
-        auto file = File::open(entry.source, OpenMode::ReadNoFollow);
+        auto file = open_source(entry.source);
         if (!file) return std::unexpected(file.error());
         // One byte more than the limit tells a file that has to stream; one byte more than the
         // file's size lets the end be seen without growing the buffer.
         const std::size_t want = whole_buffer_limit_ + 1;
-        if (auto meta = platform::file_metadata(*file))
+        std::optional<std::uint64_t> size;
+        if (auto meta = platform::file_metadata(*file)) {
+            size = meta->size;
             content_.grow(static_cast<std::size_t>(std::min<std::uint64_t>(meta->size, want - 1)) + 1, 0);
+        }
         std::size_t filled = 0;
         for (;;) {
             if (filled == content_.size()) {
-                if (content_.size() >= want) return pack_streaming(*file, filled, entry);
+                if (content_.size() >= want) {
+                    if (size && *size >= filled && looks_incompressible(*file, *size))
+                        return pack_stored(*file, filled, *size, entry);
+                    return pack_streaming(*file, filled, entry);
+                }
                 content_.grow(std::min(want, std::max<std::size_t>(2 * content_.size(), 65536)), filled);
             }
             auto n = file->read(content_.span().subspan(filled));
@@ -144,6 +152,21 @@ public:
     }
 
 private:
+    // Opens a source through its folder, kept open while the sources that follow lie in the
+    // same folder, as they mostly do: the system then finds each file by its name alone.
+    std::expected<File, IoError> open_source(const fs::path& source) {
+        fs::path folder = source.parent_path();
+        if (folder.empty()) folder = ".";
+        if (!folder_ || folder != folder_path_) {
+            folder_.reset();
+            auto opened = platform::Dir::open(folder);
+            if (!opened) return std::unexpected(opened.error());
+            folder_.emplace(std::move(*opened));
+            folder_path_ = std::move(folder);
+        }
+        return File::open_at(folder_->fd(), source.filename().native(), OpenMode::ReadNoFollow);
+    }
+
     std::expected<void, ArchiveError> add_to_total(std::uint64_t n, const Entry& entry) {
         total_ = n > std::numeric_limits<std::uint64_t>::max() - total_
                      ? std::numeric_limits<std::uint64_t>::max()
@@ -189,6 +212,52 @@ private:
         return write_to(out_, compressed_.first(*compressed));
     }
 
+    // True when every piece of `size` bytes that the streaming compressor would cut the file
+    // into would be written as stored blocks, by the same sample of each piece; a last piece
+    // too short to be sampled does not count.
+    bool looks_incompressible(File& file, std::uint64_t size) {
+        if (!deflater_) {
+            auto created = compress::BufferDeflater::create();
+            if (!created) return false;
+            deflater_.emplace(std::move(*created));
+        }
+        for (std::uint64_t start = 0; start < size; start += compress::kStreamPieceSize) {
+            const std::uint64_t length = std::min<std::uint64_t>(compress::kStreamPieceSize, size - start);
+            if (length < compress::kSampleMinInput && start != 0) break;
+            if (!deflater_->looks_incompressible(length, [&](std::uint64_t offset, MutableByteSpan out) {
+                    return file.read_exact_at(out, start + offset).has_value();
+                }))
+                return false;
+        }
+        return true;
+    }
+
+    // A large file that does not compress: its stored blocks have a length known from the
+    // file's size, so they go straight into the archive, with no staging copy. The file is
+    // read for exactly that size; should it have shrunk meanwhile, the build fails, and
+    // bytes it has gained are not read.
+    std::expected<void, ArchiveError> pack_stored(File& file, std::size_t prefix, std::uint64_t size,
+                                                  const Entry& entry) {
+        if (auto r = add_to_total(size, entry); !r) return r;
+        const std::uint64_t length = compress::StoredDeflater::stream_length(size);
+        if (auto r = check_compressed(length, entry); !r) return r;
+        if (auto r = write_data_length(length); !r) return r;
+        compress::StoredDeflater stored(size);
+        if (auto r = stored.write(content_.first(prefix), out_); !r) return std::unexpected(r.error());
+        for (std::uint64_t left = size - prefix; left != 0;) {
+            const MutableByteSpan piece =
+                content_.span().first(static_cast<std::size_t>(std::min<std::uint64_t>(left, content_.size())));
+            auto n = file.read(piece);
+            if (!n) return std::unexpected(n.error());
+            if (*n == 0)
+                return std::unexpected(IoError::custom(IoKind::UnexpectedEof, std::string(kSourceShrank)));
+            if (auto r = stored.write(piece.first(*n), out_); !r) return std::unexpected(r.error());
+            left -= *n;
+        }
+        if (auto r = stored.finish(out_); !r) return std::unexpected(r.error());
+        return {};
+    }
+
     // A file too large for memory: compressed as a stream into a staging spill file, whose
     // length becomes the entry's data length, then copied into the archive.
     std::expected<void, ArchiveError> pack_streaming(File& file, std::size_t prefix, const Entry& entry) {
@@ -230,6 +299,8 @@ private:
     const BuildOptions& options_;
     const std::size_t whole_buffer_limit_;
     std::optional<compress::BufferDeflater> deflater_;
+    std::optional<platform::Dir> folder_;  // the folder `folder_path_`, of the last source opened
+    fs::path folder_path_;
     WipedBuffer content_;     // a whole file, or the current piece of a streamed one
     WipedBuffer compressed_;  // a whole file's compressed data
     std::uint64_t total_ = 0;
@@ -249,12 +320,18 @@ std::expected<void, ArchiveError> walk_dir(const fs::path& dir, const std::strin
     for (const auto& item : *items) {
         if (options.exclude_name && item.name == *options.exclude_name) continue;
         fs::path path = dir / item.name;
-        auto meta = platform::symlink_metadata(path);
-        if (!meta) {
-            warnings.push_back({std::move(path), "inaccessible : " + meta.error().text()});
-            continue;
+        // The listing tells the kind of most entries, without following links; only where
+        // it does not is the item looked up, and one that has vanished by then is skipped.
+        platform::FileKind kind = item.kind;
+        if (kind == platform::FileKind::Unknown) {
+            auto meta = platform::symlink_metadata(path);
+            if (!meta) {
+                warnings.push_back({std::move(path), "inaccessible : " + meta.error().text()});
+                continue;
+            }
+            kind = meta->kind;
         }
-        if (meta->kind == platform::FileKind::Symlink) {
+        if (kind == platform::FileKind::Symlink) {
             warnings.push_back({std::move(path), std::string(kLinkSkipped)});
             continue;
         }
@@ -263,7 +340,7 @@ std::expected<void, ArchiveError> walk_dir(const fs::path& dir, const std::strin
             continue;
         }
         std::string child = archive_path + "/" + item.name;
-        if (meta->kind == platform::FileKind::Directory) {
+        if (kind == platform::FileKind::Directory) {
             entries.push_back({child, path, EntryKind::Directory});
             if (auto r = walk_dir(path, child, entries, warnings, options); !r) return r;
         } else {

@@ -9,7 +9,13 @@
 // data is still read (and dropped), and once creating or writing has failed inflating goes
 // on without output. A file whose entry fails is removed again: nothing half-written stays
 // under a final name.
+//
+// Folders are created and entered one component at a time from the root, each opened without
+// following a link, and files are created inside their open folder by name: an existing
+// link on the way is refused as an unsafe path, so nothing is ever written outside the root,
+// and the system does not walk the whole path again for every file.
 #include <algorithm>
+#include <cerrno>
 #include <numeric>
 #include <string>
 
@@ -23,11 +29,18 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// Extracted files at least this large are handed to the disk as soon as they are written.
+constexpr std::uint64_t kWritebackFileMin = 65536;
+
 // The sink of one file entry: writes each output step into the target file while it can,
 // and keeps the first write failure for later instead of stopping the inflater.
 class EntryFileSink final : public ByteWriter {
 public:
-    explicit EntryFileSink(File* file) : file_(file) {}
+    // The extracted tree is flushed once complete: a large file's data is on its way to the
+    // disk meanwhile.
+    explicit EntryFileSink(File* file) : file_(file) {
+        if (file_ != nullptr) file_->start_writeback_every(std::uint64_t{16} << 20);
+    }
     std::expected<std::size_t, IoError> write(ByteSpan data) override {
         (void)write_all(data);
         return data.size();
@@ -58,6 +71,11 @@ public:
                 "nombre d'entrées (" + std::to_string(*count) + ") dépasse la limite autorisée (" +
                 std::to_string(limits_.max_entries) + ")"));
         if (auto r = platform::create_dir_all(root_); !r) return std::unexpected(r.error());
+        if (*count != 0) {
+            auto root = platform::Dir::open(root_);
+            if (!root) return std::unexpected(root.error());
+            root_dir_.emplace(std::move(*root));
+        }
         for (std::uint64_t i = 0; i < *count; ++i) {
             if (auto r = entry(); !r) return std::unexpected(r.error());
         }
@@ -92,7 +110,7 @@ private:
             !r)
             return r;
         if (!detail::is_valid_utf8(text)) return std::unexpected(ArchiveError::corrupt());
-        auto relative = validate_relative_path(text);
+        auto relative = validate_relative_path_with(text, kNativePathRules);
         if (!relative) return std::unexpected(relative.error());
         auto kind = read_be<1>();
         if (!kind) return std::unexpected(kind.error());
@@ -106,30 +124,66 @@ private:
                 "taille compressée déclarée pour " + text + " (" + std::to_string(*data_len) +
                 " octets) dépasse la limite par entrée (" + std::to_string(limits_.max_entry_size) +
                 " octets)"));
-        const fs::path target = root_ / *relative;
         if (*kind == static_cast<std::uint8_t>(EntryKind::Directory)) {
             // A folder entry has no data, whatever its data length says.
-            if (auto r = platform::create_dir_all(target); !r) return std::unexpected(r.error());
-            dir_modes_.push(std::move(*relative), static_cast<std::uint32_t>(*mode));
+            if (auto r = folder(*relative, text); !r) return std::unexpected(r.error());
+            dir_modes_.push(fs::path(std::move(*relative)), static_cast<std::uint32_t>(*mode));
             return {};
         }
-        return file_entry(text, target, *data_len);
+        const std::size_t slash = relative->rfind('/');
+        const std::string parent = slash == std::string::npos ? std::string() : relative->substr(0, slash);
+        const std::string name = slash == std::string::npos ? *relative : relative->substr(slash + 1);
+        auto dir = folder(parent, text);
+        if (!dir) return std::unexpected(dir.error());
+        return file_entry(text, **dir, parent, name, *data_len);
     }
 
-    // The first free name among the target and the target followed by ".doublon-" and the
-    // next value of the extraction's renaming counter. A failed lookup counts as free.
-    fs::path choose_name(const fs::path& target) {
-        fs::path candidate = target;
-        while (platform::symlink_metadata(candidate)) {
-            ++renames_;
-            candidate = target.native() + ".doublon-" + std::to_string(renames_);
+    // The open folder `relative` ("/"-joined components, empty for the root itself), created
+    // with every missing folder on the way. An item on the way that is a link is refused as
+    // an unsafe path (`text` is the entry's path); one that is not a folder fails to open.
+    // The last folder reached stays open, as the next entries mostly go into it.
+    std::expected<const platform::Dir*, ArchiveError> folder(const std::string& relative,
+                                                             const std::string& text) {
+        if (relative.empty()) return &*root_dir_;
+        if (open_dir_ && relative == open_rel_) return &*open_dir_;
+        // Start from the open folder when it lies on the way.
+        std::size_t done = 0;
+        std::optional<platform::Dir> current;
+        if (open_dir_ && relative.size() > open_rel_.size() && relative.starts_with(open_rel_) &&
+            relative[open_rel_.size()] == '/') {
+            current = std::move(open_dir_);
+            done = open_rel_.size() + 1;
         }
-        return candidate;
+        open_dir_.reset();
+        open_rel_.clear();
+        while (done <= relative.size()) {
+            std::size_t end = relative.find('/', done);
+            if (end == std::string::npos) end = relative.size();
+            const std::string_view component(relative.data() + done, end - done);
+            const platform::Dir& parent = current ? *current : *root_dir_;
+            if (auto made = parent.create_child(component);
+                !made && made.error().kind() != IoKind::AlreadyExists)
+                return std::unexpected(made.error());
+            auto next = parent.open_child(component);
+            if (!next) {
+                if (platform::is_link_refusal(next.error()))
+                    return std::unexpected(ArchiveError::unsafe_path(text));
+                // Something other than a folder is in the way.
+                if (next.error().kind() == IoKind::NotADirectory)
+                    return std::unexpected(IoError::from_os(EEXIST));
+                return std::unexpected(next.error());
+            }
+            current = std::move(*next);
+            done = end + 1;
+        }
+        open_dir_ = std::move(current);
+        open_rel_ = relative;
+        return &*open_dir_;
     }
 
-    std::expected<void, ArchiveError> file_entry(const std::string& text, const fs::path& target,
+    std::expected<void, ArchiveError> file_entry(const std::string& text, const platform::Dir& dir,
+                                                 const std::string& parent, const std::string& target,
                                                  std::uint64_t data_len) {
-        if (auto r = platform::create_dir_all(target.parent_path()); !r) return std::unexpected(r.error());
         const std::uint64_t cap = total_ >= limits_.max_total_size ? 0 : limits_.max_total_size - total_;
         if (!inflater_) {
             auto created = compress::CappedInflater::create(cap);
@@ -139,21 +193,32 @@ private:
             return std::unexpected(r.error().error);
         }
 
-        const fs::path chosen = choose_name(target);
+        // The first free name among the target and the target followed by ".doublon-" and the
+        // next value of the extraction's renaming counter: anything already there, a link
+        // included, is never opened, as the file is created exclusively.
+        std::string chosen = target;
         std::optional<File> file;
         std::optional<IoError> create_error;
-        if (auto created = File::open(chosen, OpenMode::CreateNew))
-            file.emplace(std::move(*created));
-        else
-            create_error = created.error();
+        for (;;) {
+            auto created = File::open_at(dir.fd(), chosen, OpenMode::CreateNew);
+            if (created) {
+                file.emplace(std::move(*created));
+                break;
+            }
+            if (created.error().kind() != IoKind::AlreadyExists) {
+                create_error = created.error();
+                break;
+            }
+            ++renames_;
+            chosen = target + ".doublon-" + std::to_string(renames_);
+        }
         const auto discard = [&] {
             if (file) {
                 file.reset();
-                (void)platform::remove_file(chosen);
+                (void)dir.remove_child(chosen);
             }
         };
         EntryFileSink sink(file ? &*file : nullptr);
-
         std::optional<compress::InflateFailure> failure;
         for (std::uint64_t remaining = data_len; remaining != 0;) {
             const std::size_t n =
@@ -191,14 +256,19 @@ private:
             discard();
             return std::unexpected(error);
         }
+        // A file of some size starts on its way to the disk now, so that the flush of the
+        // whole tree has less left to wait for; smaller ones are left to that flush.
+        if (inflater_->total_out() >= kWritebackFileMin) file->start_writeback();
         if (auto r = file->close(); !r) {
             discard();
             return std::unexpected(r.error());
         }
         total_ += inflater_->total_out();
-        if (chosen != target)
+        if (chosen != target) {
+            const fs::path kept = parent.empty() ? root_ / chosen : root_ / parent / chosen;
             warnings_.push_back({fs::path(text), "élément déjà présent : contenu conservé sous " +
-                                                     detail::display_path(chosen)});
+                                                     detail::display_path(kept)});
+        }
         return {};
     }
 
@@ -211,6 +281,9 @@ private:
     std::uint64_t total_ = 0;
     std::uint64_t renames_ = 0;
     std::optional<compress::CappedInflater> inflater_;
+    std::optional<platform::Dir> root_dir_;
+    std::optional<platform::Dir> open_dir_;  // the folder `open_rel_` under the root
+    std::string open_rel_;
     SecureBytes input_ = SecureBytes(compress::kInflateInputStep);
 };
 

@@ -4,10 +4,14 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <new>
 #include <string>
+
+#include "compress/compress_internal.hpp"
 
 namespace noctavel_core::compress {
 
@@ -33,25 +37,40 @@ using detail::ZStream;
 // zlib counts in unsigned int: the largest piece that `StreamDeflater` lets it walk.
 constexpr std::size_t kMaxZlibPiece = std::size_t{1} << 30;
 
-// zlib's windows and tables hold plaintext: its memory is wiped before it is given back.
-// Each block carries its length in a header of the platform's largest alignment.
+// The compressors' and decoders' windows and tables hold plaintext: their memory is wiped
+// before it is given back. Each block carries its length in a header of the platform's
+// largest alignment.
 constexpr std::size_t kAllocHeader = alignof(std::max_align_t);
 
-voidpf wiping_alloc(voidpf, uInt items, uInt size) {
-    const std::size_t n = static_cast<std::size_t>(items) * size;
+std::atomic<detail::ReleaseObserver> g_release_observer{nullptr};
+
+void* wiped_malloc(std::size_t n) {
     auto* block = static_cast<unsigned char*>(std::malloc(n + kAllocHeader));
-    if (block == nullptr) return Z_NULL;
+    if (block == nullptr) return nullptr;
     std::memcpy(block, &n, sizeof n);
     return block + kAllocHeader;
 }
 
-void wiping_free(voidpf, voidpf address) {
-    if (address == Z_NULL) return;
+void wiped_free(void* address) {
+    if (address == nullptr) return;
     unsigned char* block = static_cast<unsigned char*>(address) - kAllocHeader;
     std::size_t n = 0;
     std::memcpy(&n, block, sizeof n);
     secure_wipe(address, n);
+    if (auto observer = g_release_observer.load(std::memory_order_acquire)) observer(address, n);
     std::free(block);
+}
+
+voidpf wiping_alloc(voidpf, uInt items, uInt size) {
+    return wiped_malloc(static_cast<std::size_t>(items) * size);
+}
+
+void wiping_free(voidpf, voidpf address) { wiped_free(address); }
+
+// libdeflate takes its allocator for the whole process, before its first compressor.
+void use_wiping_allocator_for_libdeflate() {
+    static std::once_flag once;
+    std::call_once(once, [] { libdeflate_set_memory_allocator(wiped_malloc, wiped_free); });
 }
 
 // A raw inflater whose memory is wiped, or null when memory is short.
@@ -79,6 +98,14 @@ InflateFailure invalid_data(std::string_view detail) {
 
 }  // namespace
 
+namespace detail {
+
+void set_release_observer(ReleaseObserver observer) noexcept {
+    g_release_observer.store(observer, std::memory_order_release);
+}
+
+}  // namespace detail
+
 // --------------------------------------------------------------- BufferDeflater
 
 namespace {
@@ -89,6 +116,7 @@ constexpr std::size_t kMaxSample = 32768;
 }  // namespace
 
 std::expected<BufferDeflater, IoError> BufferDeflater::create() {
+    use_wiping_allocator_for_libdeflate();
     libdeflate_compressor* c = libdeflate_alloc_compressor(kLevel);
     libdeflate_compressor* storer = libdeflate_alloc_compressor(0);
     libdeflate_compressor* sampler = libdeflate_alloc_compressor(1);
@@ -113,12 +141,19 @@ std::size_t BufferDeflater::bound(std::size_t n) const noexcept {
 }
 
 bool BufferDeflater::looks_incompressible(ByteSpan data) {
-    if (data.size() < kSampleMinInput) return false;
-    const std::size_t sample_len = std::min(data.size() / 32, kMaxSample);
+    return looks_incompressible(data.size(), [&](std::uint64_t offset, MutableByteSpan out) {
+        std::memcpy(out.data(), data.data() + offset, out.size());
+        return true;
+    });
+}
+
+bool BufferDeflater::looks_incompressible(std::uint64_t length, const ReadAt& read_at) {
+    if (length < kSampleMinInput) return false;
+    const std::size_t sample_len = static_cast<std::size_t>(std::min<std::uint64_t>(length / 32, kMaxSample));
     const std::size_t spot = sample_len / kSampleSpots;
-    const std::size_t stride = (data.size() - spot) / (kSampleSpots - 1);
+    const std::uint64_t stride = (length - spot) / (kSampleSpots - 1);
     for (std::size_t i = 0; i < kSampleSpots; ++i)
-        std::memcpy(sample_.data() + i * spot, data.data() + i * stride, spot);
+        if (!read_at(i * stride, MutableByteSpan(sample_).subspan(i * spot, spot))) return false;
     const std::size_t taken = spot * kSampleSpots;
     MutableByteSpan packed = MutableByteSpan(sample_).subspan(kMaxSample);
     const std::size_t n = libdeflate_deflate_compress(sampler_, sample_.data(), taken, packed.data(), packed.size());
@@ -231,6 +266,48 @@ std::expected<std::size_t, IoError> StreamDeflater::open_end(std::size_t compres
     if (unused_bits < 3) out_[n++] = 0;
     std::memcpy(out_.data() + n, kEmptyStoredLengths, sizeof kEmptyStoredLengths);
     return n + sizeof kEmptyStoredLengths;
+}
+
+// --------------------------------------------------------------- StoredDeflater
+
+std::uint64_t StoredDeflater::stream_length(std::uint64_t input_len) noexcept {
+    const std::uint64_t blocks = input_len == 0 ? 1 : (input_len + kBlockSize - 1) / kBlockSize;
+    return input_len + kHeaderSize * blocks;
+}
+
+std::expected<void, IoError> StoredDeflater::start_block(ByteWriter& sink) {
+    // BFINAL on the last block, BTYPE 00 (stored), padding to the byte, then LEN and NLEN
+    // (little-endian).
+    const auto len = static_cast<std::uint16_t>(std::min<std::uint64_t>(left_, kBlockSize));
+    const std::uint8_t header[kHeaderSize] = {
+        static_cast<std::uint8_t>(len == left_ ? 1 : 0), static_cast<std::uint8_t>(len & 0xFF),
+        static_cast<std::uint8_t>(len >> 8), static_cast<std::uint8_t>(~len & 0xFF),
+        static_cast<std::uint8_t>((~len >> 8) & 0xFF)};
+    block_left_ = len;
+    started_ = true;
+    return sink.write_all(header);
+}
+
+std::expected<void, IoError> StoredDeflater::write(ByteSpan data, ByteWriter& sink) {
+    if (data.size() > left_)
+        return std::unexpected(IoError::custom(IoKind::InvalidInput, "entrée plus longue qu'annoncé"));
+    while (!data.empty()) {
+        if (block_left_ == 0) {
+            if (auto r = start_block(sink); !r) return r;
+        }
+        const std::size_t n = std::min(block_left_, data.size());
+        if (auto r = sink.write_all(data.first(n)); !r) return r;
+        block_left_ -= n;
+        left_ -= n;
+        data = data.subspan(n);
+    }
+    return {};
+}
+
+std::expected<void, IoError> StoredDeflater::finish(ByteWriter& sink) {
+    if (left_ != 0) return std::unexpected(IoError::custom(IoKind::InvalidInput, "entrée plus courte qu'annoncé"));
+    if (!started_) return start_block(sink);
+    return {};
 }
 
 // --------------------------------------------------------------- CappedInflater

@@ -9,8 +9,17 @@ namespace noctavel_core::durable {
 
 namespace fs = std::filesystem;
 
+fs::path trimmed(const fs::path& path) {
+    fs::path out;
+    for (const fs::path& part : path) {
+        if (part.empty() || part == ".") continue;
+        out /= part;
+    }
+    return out;
+}
+
 fs::path parent_dir(const fs::path& path) {
-    fs::path parent = path.parent_path();
+    fs::path parent = trimmed(path).parent_path();
     if (parent.empty()) return ".";
     return parent;
 }
@@ -38,6 +47,13 @@ TempDir::~TempDir() {
     if (!path_.empty()) (void)platform::remove_all(path_);
 }
 
+std::expected<void, IoError> TempDir::remove() && {
+    const fs::path path = std::move(path_);
+    path_.clear();
+    if (path.empty()) return {};
+    return platform::remove_all(path);
+}
+
 std::expected<TempPath, IoError> create_tmp_path(const fs::path& final_path) {
     auto path = platform::create_temp_file(parent_dir(final_path), kTmpFilePrefix);
     if (!path) return std::unexpected(path.error());
@@ -60,31 +76,41 @@ std::expected<void, IoError> persist(TempPath temporary, const fs::path& destina
     }
     if (auto renamed = platform::rename_replace(temporary.path(), destination); !renamed) return renamed;
     (void)std::move(temporary).keep();
-    return platform::sync_dir(parent_dir(destination));
+    // The output is replaced: whatever happens now, the operation has succeeded.
+    (void)platform::sync_dir(parent_dir(destination));
+    return {};
 }
 
 std::expected<void, IoError> sync_tree(const fs::path& root) {
-    // Every file is opened as it is met, so the walk fails on the same entries whichever way
-    // the data reaches the disk. Where the system can flush a whole file system in one call,
-    // the files are flushed together at the end (one device flush, however many files);
-    // otherwise each is flushed on its own.
+    // Where the system can flush a whole file system in one call, every file of the tree is
+    // flushed by that one call at the end (one device flush, however many files): the walk
+    // then only lists the folders, so an unreadable one still fails it. Otherwise each file
+    // is opened through its folder, by name alone, and flushed on its own.
     std::vector<fs::path> stack{root};
     while (!stack.empty()) {
         fs::path dir = std::move(stack.back());
         stack.pop_back();
-        auto entries = platform::list_dir(dir);
+        auto folder = platform::Dir::open(dir);
+        if (!folder) return std::unexpected(folder.error());
+        auto entries = folder->list();
         if (!entries) return std::unexpected(entries.error());
         // Subfolders are visited after the folder's other entries, the last one pushed first.
         for (const auto& entry : *entries) {
-            fs::path path = dir / entry.name;
-            switch (entry.kind) {
+            platform::FileKind kind = entry.kind;
+            if (kind == platform::FileKind::Unknown) {
+                auto meta = folder->symlink_metadata_of(entry.name);
+                if (!meta) return std::unexpected(meta.error());
+                kind = meta->kind;
+            }
+            switch (kind) {
                 case platform::FileKind::Symlink:
-                case platform::FileKind::Other: break;
-                case platform::FileKind::Directory: stack.push_back(std::move(path)); break;
+                case platform::FileKind::Other:
+                case platform::FileKind::Unknown: break;
+                case platform::FileKind::Directory: stack.push_back(dir / entry.name); break;
                 case platform::FileKind::File: {
-                    auto file = File::open(path, OpenMode::WriteExisting);
-                    if (!file) return std::unexpected(file.error());
                     if constexpr (!platform::kHasFilesystemSync) {
+                        auto file = File::open_at(folder->fd(), entry.name, OpenMode::WriteExisting);
+                        if (!file) return std::unexpected(file.error());
                         if (auto synced = file->sync(); !synced) return synced;
                     }
                     break;

@@ -100,6 +100,9 @@ namespace detail {
 
 namespace {
 
+// Bytes of an output written between two requests to start writing them to the disk.
+constexpr std::uint64_t kWritebackStep = std::uint64_t{16} << 20;
+
 ChunkLayout layout_of(const Header& h) { return {h.base_nonce, h.chunk_size, h.chunk_count, h.plaintext_len}; }
 
 // Plaintext length of chunk `i` of `layout`.
@@ -154,7 +157,7 @@ std::expected<void, FormatError> seal_chunks(ByteReader& source, const ChunkLayo
         if (auto w = out.write_all(sealed); !w) return std::unexpected(FormatError(w.error()));
 
         bytes_done += n;
-        if (progress && !(*progress)({i, layout.chunk_count, bytes_done, layout.plaintext_len}))
+        if (progress && *progress && !(*progress)({i, layout.chunk_count, bytes_done, layout.plaintext_len}))
             return std::unexpected(FormatError::cancelled());
     }
     return {};
@@ -185,7 +188,8 @@ std::expected<void, FormatError> open_chunks(ByteReader& in, const ChunkLayout& 
             }
         }
         bytes_done += n;
-        const bool go_on = !progress || (*progress)({i, layout.chunk_count, bytes_done, layout.plaintext_len});
+        const bool go_on =
+            !progress || !*progress || (*progress)({i, layout.chunk_count, bytes_done, layout.plaintext_len});
         crypto::purge(plain);
         if (!go_on) return std::unexpected(FormatError::cancelled());
     }
@@ -270,6 +274,8 @@ std::expected<durable::TempPath, FormatError> write_temporary(const std::filesys
     if (!tmp) return std::unexpected(FormatError(tmp.error()));
     auto writer = BufferedFileWriter::create(tmp->path());
     if (!writer) return std::unexpected(FormatError(writer.error()));
+    // The output is flushed once verified; its data is on its way to the disk meanwhile.
+    writer->start_writeback_every(kWritebackStep);
     if (auto written = body(*writer); !written) return std::unexpected(written.error());
     if (auto f = writer->finish(); !f) return std::unexpected(FormatError(f.error()));
     return std::move(*tmp);

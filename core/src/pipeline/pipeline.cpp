@@ -1,5 +1,6 @@
 #include <utility>
 
+#include "archive/archive_internal.hpp"
 #include "format/container.hpp"
 #include "pipeline/stages.hpp"
 #include "platform/platform.hpp"
@@ -36,12 +37,33 @@ PipelineError archive_failure(ArchiveError error) {
     return error;
 }
 
+namespace {
+
+// The failure to remove an extraction folder after the operation failed with `failure`: the
+// removal's own error, naming what stayed, followed by the failure it came after.
+IoError left_behind(const IoError& removal, const std::string& failure) {
+    return removal.with_suffix(
+        " : dossier temporaire d'extraction non supprimé après l'échec de l'opération (" + failure + ")");
+}
+
+// `error`, once the extraction folder and what it holds are removed. A folder that cannot be
+// removed may hold plaintext, so that failure is what the caller learns, with `error` in it.
+template <class Error>
+Error discard_extraction(durable::TempDir extraction, Error error) {
+    if (auto removed = std::move(extraction).remove(); !removed)
+        return ArchiveError(left_behind(removed.error(), error.display()));
+    return error;
+}
+
+}  // namespace
+
 namespace detail {
 
 ProgressCallback progress_wrapper(const std::atomic<bool>& cancel_flag, const ProgressCallback& progress) {
     return [&cancel_flag, &progress](const ProgressUpdate& update) {
         if (cancel_flag.load()) return false;
-        return progress(update);
+        // An empty callback is no callback.
+        return !progress || progress(update);
     };
 }
 
@@ -101,8 +123,12 @@ std::expected<Warnings, PipelineError> open_and_extract(const fs::path& containe
         spooled.emplace(std::move(*finished));
     }
 
-    const fs::path parent = durable::parent_dir(destination);
-    if (auto made = platform::create_dir_all(parent); !made) return std::unexpected(ArchiveError(made.error()));
+    // "dest/" and "dest/." name the folder "dest", beside which the extraction folder goes.
+    fs::path dest = durable::trimmed(destination);
+    if (dest.empty()) dest = destination;
+    const fs::path parent = durable::parent_dir(dest);
+    if (auto made = platform::create_dir_all(parent); !made)
+        return std::unexpected(ArchiveError(made.error()));
     auto extraction = durable::create_tmp_dir(parent);
     if (!extraction) return std::unexpected(ArchiveError(extraction.error()));
 
@@ -117,19 +143,24 @@ std::expected<Warnings, PipelineError> open_and_extract(const fs::path& containe
     // The reader is released; the spill file goes now rather than at the end, so that the
     // flush below does not write it out to the disk on its way to being deleted.
     spill.reset();
-    if (!extracted) return std::unexpected(extracted.error());
-    if (auto synced = durable::sync_tree(staged); !synced) return std::unexpected(ArchiveError(synced.error()));
-    if (auto moved = finalize_extraction(std::move(*extraction), destination); !moved)
-        return std::unexpected(moved.error());
-    extracted->dir_modes.apply(destination);
+    if (!extracted) return std::unexpected(discard_extraction(std::move(*extraction), extracted.error()));
+    if (auto synced = durable::sync_tree(staged); !synced)
+        return std::unexpected(discard_extraction(std::move(*extraction), ArchiveError(synced.error())));
+    auto moved = finalize_extraction(std::move(*extraction), dest);
+    if (!moved) return std::unexpected(moved.error());
+    extracted->dir_modes.apply(dest);
     // A renamed entry's warning names the path it was written to inside the extraction
-    // folder, which is gone now: name its place in the destination instead.
-    const std::string staged_prefix = staged.string();
+    // folder, which is gone now: name its place in the destination instead. The paths are
+    // compared as they are shown, which is how the warning holds them.
+    const std::string staged_shown = archive::detail::display_path(staged);
+    const std::string dest_shown = archive::detail::display_path(dest);
     for (auto& warning : extracted->warnings) {
-        if (auto at = warning.message.find(staged_prefix); at != std::string::npos)
-            warning.message.replace(at, staged_prefix.size(), destination.string());
+        if (auto at = warning.message.find(staged_shown); at != std::string::npos)
+            warning.message.replace(at, staged_shown.size(), dest_shown);
     }
-    return std::move(extracted->warnings);
+    Warnings warnings = std::move(extracted->warnings);
+    warnings.insert(warnings.end(), moved->begin(), moved->end());
+    return warnings;
 }
 
 }  // namespace detail
@@ -159,6 +190,14 @@ std::expected<Warnings, PipelineError> encrypt_paths_with_progress(std::span<con
                                                                    const crypto::Argon2Params& params,
                                                                    const ProgressCallback& progress) {
     return encrypt_paths_inner(paths, output, password, params, progress, false, archive::NEVER_CANCELLED);
+}
+
+std::expected<Warnings, PipelineError> encrypt_paths_with_progress(std::span<const fs::path> paths,
+                                                                   const fs::path& output, std::string_view password,
+                                                                   const crypto::Argon2Params& params,
+                                                                   const ProgressCallback& progress,
+                                                                   const std::atomic<bool>& cancel_flag) {
+    return encrypt_paths_inner(paths, output, password, params, progress, false, cancel_flag);
 }
 
 std::expected<Warnings, PipelineError> encrypt_paths(std::span<const fs::path> paths, const fs::path& output,
@@ -203,36 +242,45 @@ std::expected<Warnings, PipelineError> decrypt_to_dir(const fs::path& container,
 
 // -------------------------------------------------------------- final moves
 
-std::expected<void, ArchiveError> finalize_extraction(durable::TempDir extraction, const fs::path& destination) {
+std::expected<Warnings, ArchiveError> finalize_extraction(durable::TempDir extraction,
+                                                          const fs::path& destination) {
     const fs::path staged = extraction.path() / "contenu";
+    const auto fail = [&](IoError error) {
+        return std::unexpected(discard_extraction(std::move(extraction), ArchiveError(std::move(error))));
+    };
 
-    // The extracted files are on stable storage already; a move is, once the folder that
-    // received it is flushed.
-    const auto flushed = [](const fs::path& dir) -> std::expected<void, ArchiveError> {
-        if (auto synced = platform::sync_dir(dir); !synced) return std::unexpected(ArchiveError(synced.error()));
-        return {};
+    // Once the content is in the destination the restore has succeeded. The folder that
+    // received it is flushed so that the moves reach the disk now; should that fail, they
+    // reach it with the folder's next flush. The emptied extraction folder goes last: one
+    // that stays holds nothing but is named in a warning.
+    const auto done = [&](const fs::path& received) -> std::expected<Warnings, ArchiveError> {
+        (void)platform::sync_dir(received);
+        const fs::path left = extraction.path();
+        Warnings warnings;
+        if (auto removed = std::move(extraction).remove(); !removed)
+            warnings.push_back({left, "dossier temporaire vide non supprimé : " + removed.error().text()});
+        return warnings;
     };
 
     if (!platform::metadata(destination)) {
-        if (auto moved = platform::rename_no_replace(staged, destination); !moved)
-            return std::unexpected(ArchiveError(moved.error()));
-        return flushed(durable::parent_dir(destination));
+        if (auto moved = platform::rename_no_replace(staged, destination); !moved) return fail(moved.error());
+        return done(durable::parent_dir(destination));
     }
 
     auto items = platform::list_dir(staged);
-    if (!items) return std::unexpected(ArchiveError(items.error()));
+    if (!items) return fail(items.error());
     for (const auto& item : *items) {
         const fs::path target = destination / item.name;
         if (platform::symlink_metadata(target))
-            return std::unexpected(ArchiveError(IoError::custom(
+            return fail(IoError::custom(
                 IoKind::AlreadyExists,
-                target.string() + " existe déjà dans la destination : aucun élément n'a été déplacé")));
+                target.string() + " existe déjà dans la destination : aucun élément n'a été déplacé"));
     }
     for (const auto& item : *items) {
         if (auto moved = platform::rename_no_replace(staged / item.name, destination / item.name); !moved)
-            return std::unexpected(ArchiveError(moved.error()));
+            return fail(moved.error());
     }
-    return flushed(destination);
+    return done(destination);
 }
 
 }  // namespace noctavel_core::pipeline

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -23,7 +24,8 @@ std::string os_error_message(int code);
 // fatal message "source d'entropie du système indisponible" and the source's error.
 void random_bytes(std::span<std::uint8_t> out) noexcept;
 
-enum class FileKind : std::uint8_t { File, Directory, Symlink, Other };
+// `Unknown`: the listing did not say (some file systems give no entry kinds); look it up.
+enum class FileKind : std::uint8_t { File, Directory, Symlink, Other, Unknown };
 
 struct Metadata {
     FileKind kind;
@@ -39,11 +41,46 @@ std::expected<Metadata, IoError> file_metadata(const File& file);
 
 struct DirEntry {
     std::string name;  // the name's bytes as the system stores them
-    FileKind kind;     // taken without following links
+    FileKind kind;     // taken without following links; Unknown when the listing does not say
 };
 
-// Every entry of a folder but "." and "..", in the order the system gives them.
+// Every entry of a folder but "." and "..", in the order the system gives them. Nothing is
+// looked up beyond the listing itself, so an entry that vanishes meanwhile cannot fail it.
 std::expected<std::vector<DirEntry>, IoError> list_dir(const std::filesystem::path& path);
+
+// An open folder: the items inside it are reached by name alone, without walking a whole path
+// again, and whatever is renamed above it meanwhile, they stay inside this folder.
+class Dir {
+public:
+    // Opens the folder at `path` (links in the path followed, as any open does); as for any
+    // path, only the folders on the way need to be searchable.
+    static std::expected<Dir, IoError> open(const std::filesystem::path& path);
+    // Opens the folder `name` inside this one, refusing a link at `name` (see `is_link_refusal`).
+    std::expected<Dir, IoError> open_child(std::string_view name) const;
+
+    Dir(Dir&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+    Dir& operator=(Dir&& other) noexcept;
+    Dir(const Dir&) = delete;
+    Dir& operator=(const Dir&) = delete;
+    ~Dir();
+
+    int fd() const noexcept { return fd_; }
+    // Every entry but "." and "..", as `list_dir` gives them.
+    std::expected<std::vector<DirEntry>, IoError> list() const;
+    // Metadata of the item `name` itself (a link is reported as a link).
+    std::expected<Metadata, IoError> symlink_metadata_of(std::string_view name) const;
+    // Creates the folder `name` inside this one; an existing entry of that name gives AlreadyExists.
+    std::expected<void, IoError> create_child(std::string_view name) const;
+    // Removes the file (or link) `name` inside this one.
+    std::expected<void, IoError> remove_child(std::string_view name) const;
+
+private:
+    explicit Dir(int fd) noexcept : fd_(fd) {}
+    int fd_ = -1;
+};
+
+// True when `error` is the refusal of an open that does not follow links to open a link.
+bool is_link_refusal(const IoError& error) noexcept;
 
 // Creates `path` and every missing parent; an existing folder is success.
 std::expected<void, IoError> create_dir_all(const std::filesystem::path& path);
@@ -67,7 +104,10 @@ std::expected<void, IoError> sync_filesystem(const std::filesystem::path& path);
 
 // Removes a file (or a link itself); errors are reported.
 std::expected<void, IoError> remove_file(const std::filesystem::path& path);
-// Removes a folder with everything inside, links not followed; errors are reported.
+// Removes a folder with everything inside, links not followed (a link is removed, never what
+// it leads to). The walk holds two open folders at most, however deep the tree, and goes on
+// past an item it cannot remove, so that as much as possible goes; the first error is given,
+// with the path of the item that stayed.
 std::expected<void, IoError> remove_all(const std::filesystem::path& path);
 
 // Number of names tried before the temporary facility gives up.
@@ -81,5 +121,38 @@ std::expected<std::filesystem::path, IoError> create_temp_file(const std::filesy
 // The same for a new, empty folder.
 std::expected<std::filesystem::path, IoError> create_temp_dir(const std::filesystem::path& dir,
                                                               std::string_view prefix);
+
+// Failures injected into the calls above, for the engine's tests: conditions the test
+// process cannot bring about for real (a failed folder flush, a file system without entry
+// kinds, an item vanishing at a given moment).
+namespace testing {
+
+enum class Op : std::uint8_t {
+    Stat,     // looking up an item without following links (also inside a listing)
+    SyncDir,  // flushing a folder's own entries
+    Remove,   // removing one item of a tree
+};
+
+struct FaultInjection {
+    // The error code with which the operation `op` on `path` fails instead of running; 0 lets
+    // it run.
+    std::function<int(Op op, const std::filesystem::path& path)> fail;
+    // Listings give every entry's kind as unknown, as some file systems do.
+    bool hide_entry_kinds = false;
+};
+
+// Installs `faults` (null: none) for the calls that follow, on every thread. Tests only.
+void set_fault_injection(const FaultInjection* faults) noexcept;
+
+// Installs `faults` while it lives.
+class ScopedFaults {
+public:
+    explicit ScopedFaults(const FaultInjection& faults) noexcept { set_fault_injection(&faults); }
+    ~ScopedFaults() { set_fault_injection(nullptr); }
+    ScopedFaults(const ScopedFaults&) = delete;
+    ScopedFaults& operator=(const ScopedFaults&) = delete;
+};
+
+}  // namespace testing
 
 }  // namespace noctavel_core::platform

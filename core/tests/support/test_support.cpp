@@ -1,5 +1,7 @@
 #include "test_support.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -103,6 +105,30 @@ FileSizeLimit::FileSizeLimit(rlim_t bytes) {
 FileSizeLimit::~FileSizeLimit() {
     setrlimit(RLIMIT_FSIZE, &previous_);
     std::signal(SIGXFSZ, previous_handler_);
+}
+
+OpenFilesLimit::OpenFilesLimit(rlim_t files) {
+    getrlimit(RLIMIT_NOFILE, &previous_);
+    rlimit lim = previous_;
+    lim.rlim_cur = files;
+    if (setrlimit(RLIMIT_NOFILE, &lim) != 0) throw std::runtime_error("setrlimit failed");
+}
+
+OpenFilesLimit::~OpenFilesLimit() { setrlimit(RLIMIT_NOFILE, &previous_); }
+
+std::string make_deep_folders(const fs::path& root, int depth) {
+    std::string relative;
+    fs::create_directories(root);
+    int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY);
+    for (int i = 0; i < depth; ++i) {
+        if (::mkdirat(fd, "d", 0700) != 0) throw std::runtime_error("mkdirat failed");
+        const int next = ::openat(fd, "d", O_RDONLY | O_DIRECTORY);
+        ::close(fd);
+        fd = next;
+        relative += i == 0 ? "d" : "/d";
+    }
+    ::close(fd);
+    return relative;
 }
 
 }  // namespace noctavel_test

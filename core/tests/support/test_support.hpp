@@ -95,4 +95,20 @@ private:
     void (*previous_handler_)(int) = nullptr;
 };
 
+// Lowers the number of files this process may hold open while it lives.
+class OpenFilesLimit {
+public:
+    explicit OpenFilesLimit(rlim_t files);
+    ~OpenFilesLimit();
+    OpenFilesLimit(const OpenFilesLimit&) = delete;
+    OpenFilesLimit& operator=(const OpenFilesLimit&) = delete;
+
+private:
+    rlimit previous_{};
+};
+
+// Makes a chain of `depth` folders named "d" under `root` (by relative steps, so that no
+// path gets long) and gives the chain's relative path.
+std::string make_deep_folders(const fs::path& root, int depth);
+
 }  // namespace noctavel_test

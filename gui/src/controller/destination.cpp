@@ -1,17 +1,112 @@
 #include "destination.hpp"
 
+#include <string>
+#include <string_view>
+#include <utility>
+
 #include "app.hpp"
+#include "fs_browser.hpp"
+#include "paths.hpp"
 #include "picker.hpp"
 
 namespace noctavel_gui::controller {
 
-void dest_open(App&, PickerState&, DestState&) {}
-void dest_navigate(App&, DestState&, const QString&) {}
-void dest_go_up(App&, DestState&) {}
-void dest_path_submitted(App&, DestState&, const QString&) {}
-void dest_row_clicked(App&, DestState&, int) {}
-void dest_row_double_clicked(App&, DestState&, int) {}
-void dest_filename_edited(DestState&, const QString&) {}
-void dest_confirm(DestState&) {}
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string_view parent_or_root(const fs::path& path) {
+    return paths::parent(path.native()).value_or(std::string_view());
+}
+
+void set_filename(App& app, DestState& dest, const fs::path& name) {
+    dest.filename = fs_browser::display_text(name.native());
+    dest.filename_os = name;
+    app.set_dest_filename(dest.filename);
+}
+
+bool holds_row(const DestState& dest, int row) { return row >= 0 && row < dest.entries->count(); }
+
+}  // namespace
+
+fs::path default_output_path(std::span<const fs::path> paths) {
+    const fs::path& first = paths.front();
+    std::string name = "archive.enc";
+    if (paths.size() == 1)
+        if (const auto own = paths::file_name(first.native())) name = std::string(*own) + ".enc";
+    return paths::join(parent_or_root(first), name);
+}
+
+fs::path default_decrypt_dir(const fs::path& archive) {
+    const std::string stem(paths::stem(archive.native()).value_or("archive"));
+    return paths::join(parent_or_root(archive), stem + "_dechiffre");
+}
+
+void navigate_dest_to(App& app, DestState& dest, const fs::path& path) {
+    auto view = view_folder(path);
+    if (!view) {
+        app.set_dest_error(view.error());
+        return;
+    }
+    dest.current_dir = path;
+    dest.entry_paths = std::move(view->row_paths);
+    dest.entries->replace_all(std::move(view->rows));
+    dest.crumbs = std::move(view->crumbs);
+    app.set_dest_breadcrumb(dest.crumbs.model);
+    app.set_dest_path_input(fs_browser::display_text(path.native()));
+    app.set_dest_error(QString());
+}
+
+void dest_open(App& app, PickerState& picker, DestState& dest) {
+    const std::vector<fs::path>& selected = picker.selected_paths;
+    if (selected.empty()) return;
+    const fs::path proposed =
+        app.get_is_encrypt_mode() ? default_output_path(selected) : default_decrypt_dir(selected.front());
+    const fs::path folder(parent_or_root(proposed));
+    set_filename(app, dest, fs::path(paths::file_name(proposed.native()).value_or(std::string_view())));
+    navigate_dest_to(app, dest, folder);
+}
+
+void dest_navigate(App& app, DestState& dest, const QString& path) {
+    const fs::path folder = crumb_target(dest.crumbs, path);
+    navigate_dest_to(app, dest, folder);
+}
+
+void dest_go_up(App& app, DestState& dest) {
+    if (dest.current_dir.empty()) return;
+    const fs::path folder(parent_or_root(dest.current_dir));
+    navigate_dest_to(app, dest, folder);
+}
+
+void dest_path_submitted(App& app, DestState& dest, const QString& text) {
+    const auto folder = typed_folder(text);
+    if (!folder) {
+        app.set_dest_error(folder.error());
+        return;
+    }
+    navigate_dest_to(app, dest, *folder);
+}
+
+void dest_row_clicked(App& app, DestState& dest, int row) {
+    if (!holds_row(dest, row) || dest.entries->at(row).is_dir) return;
+    const fs::path& file = dest.entry_paths[static_cast<std::size_t>(row)];
+    set_filename(app, dest, fs::path(paths::file_name(file.native()).value_or(std::string_view())));
+}
+
+void dest_row_double_clicked(App& app, DestState& dest, int row) {
+    if (!holds_row(dest, row) || !dest.entries->at(row).is_dir) return;
+    const fs::path folder = dest.entry_paths[static_cast<std::size_t>(row)];
+    navigate_dest_to(app, dest, folder);
+}
+
+void dest_filename_edited(DestState& dest, const QString& text) {
+    dest.filename = text;
+    dest.filename_os = fs_browser::path_from_text(text);
+}
+
+void dest_confirm(DestState& dest) {
+    if (dest.filename_os.empty()) return;
+    dest.output = fs::path(paths::join(dest.current_dir.native(), dest.filename_os.native()));
+}
 
 }  // namespace noctavel_gui::controller

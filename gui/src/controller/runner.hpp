@@ -2,9 +2,19 @@
 // its progress and its outcome carried back to the UI thread.
 #pragma once
 
+#include <QString>
 #include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <span>
+#include <string_view>
+
+#include "noctavel_core/pipeline.hpp"
 
 namespace noctavel_gui {
 class App;
@@ -22,17 +32,70 @@ struct EncryptionState {
     std::mutex mutex;                                // guards cancel_flag
     std::shared_ptr<std::atomic<bool>> cancel_flag;  // the running operation's; null when none
     std::atomic<bool> running{false};                // accepted and its result not yet shown
+
+    // Set once the window has closed: the engine then stops wherever it stands (packing,
+    // container, extraction), instead of at its next progress report as a cancel does.
+    std::atomic<bool> closing{false};
+    // The workers whose engine call has not ended yet, under a lock of their own.
+    std::mutex workers_mutex;
+    std::condition_variable workers_changed;
+    int workers = 0;
 };
+
+// The engine operations the runner calls. `stop` is the runner's closing flag; both stop with
+// the engine's cancellation when it is set, or when `progress` answers false.
+struct Engine {
+    using Result = std::expected<noctavel_core::pipeline::Warnings, noctavel_core::pipeline::PipelineError>;
+    using Progress = noctavel_core::format::ProgressCallback;
+
+    std::function<Result(std::span<const std::filesystem::path> paths, const std::filesystem::path& output,
+                         std::string_view password, const noctavel_core::crypto::Argon2Params& cost,
+                         const Progress& progress, const std::atomic<bool>& stop)>
+        encrypt;
+    std::function<Result(const std::filesystem::path& archive, const std::filesystem::path& destination,
+                         std::string_view password, const Progress& progress, const std::atomic<bool>& stop)>
+        decrypt;
+};
+
+// encrypt_paths_with_progress and decrypt_to_dir_with_limits (with the engine's limits).
+Engine real_engine();
+
+// The key-derivation cost of every container the application writes.
+inline constexpr noctavel_core::crypto::Argon2Params container_cost{65536, 3, 4};
 
 struct OperationContext {
     std::shared_ptr<EncryptionState> operation;
     std::shared_ptr<UiPoster> poster;
+    Engine engine = real_engine();
+    noctavel_core::crypto::Argon2Params cost = container_cost;
 };
 
+// The start requests. A request while an operation runs is refused on the result screen and
+// the running operation goes on; otherwise the request is checked (see the refusals in
+// runner.cpp), and once accepted its worker starts: the copies of the secrets it took are
+// wiped on every path, the password's when the worker ends.
 void start_encryption(App& app, const OperationContext& context, PasswordUiState& password,
                       PickerState& picker, DestState& dest);
 void start_decryption(App& app, const OperationContext& context, PasswordUiState& password,
                       PickerState& picker, DestState& dest);
+// Sets the running operation's cancel flag, which its next progress report answers.
 void cancel_encryption(EncryptionState& operation);
+
+// Once the event loop has returned: sets the closing flag and waits until every worker has
+// ended, so that the engine has removed its temporaries before the process ends.
+void stop_operations(EncryptionState& operation);
+
+// What the progress screen shows of one report.
+struct ProgressReport {
+    std::uint8_t percent;  // bytes done over bytes total, in whole percents, halves up; 100 for nothing
+    QString chunk_label;   // "Chunk <index + 1> / <count>"
+
+    friend bool operator==(const ProgressReport&, const ProgressReport&) = default;
+};
+ProgressReport progress_report(const noctavel_core::format::ProgressUpdate& update);
+
+// Writes result_success, result_title and result_detail, in that order, then shows the result
+// screen (current_screen = 3).
+void show_result(App& app, bool success, const QString& title, const QString& detail);
 
 }  // namespace noctavel_gui::controller

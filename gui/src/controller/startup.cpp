@@ -84,6 +84,7 @@ void register_operation_handlers(App& app, const Controller& c) {
 
 Controller start(App& app, const EnvLookup& lookup) {
     Controller c;
+    c.estimator_preparation = prepare_password_estimator();
     c.poster = UiPoster::create();
 
     set_static_information(app);
@@ -111,6 +112,9 @@ Controller start(App& app, const EnvLookup& lookup) {
     return c;
 }
 
-void shut_down(Controller& controller) { controller.poster->close(); }
+void shut_down(Controller& controller) {
+    stop_operations(*controller.operation);
+    controller.poster->close();
+}
 
 }  // namespace noctavel_gui::controller

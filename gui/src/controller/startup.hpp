@@ -3,6 +3,7 @@
 #pragma once
 
 #include <memory>
+#include <thread>
 
 #include "environment.hpp"
 
@@ -26,17 +27,20 @@ struct Controller {
     std::shared_ptr<DestState> dest;
     std::shared_ptr<PasswordUiState> password;
     std::shared_ptr<EncryptionState> operation;
+    std::jthread estimator_preparation;  // joined when released
 };
 
 // Everything between creating the App and running it, in this order: the static information;
 // the picker and selection models, PickerState, the drop hook and the picker's handlers; the
 // destination model, DestState and the destination's handlers; PasswordUiState,
 // EncryptionState and the handlers of the password and of the operation; then the
-// demonstration variables. Both browsers start from starting_folder, read once for each.
+// demonstration variables. Both browsers start from starting_folder, read once for each. The
+// password estimator is prepared meanwhile, on a thread of its own.
 Controller start(App& app, const EnvLookup& lookup);
 
-// Once the event loop has returned: an operation still running is ended, and nothing posted
-// from a worker runs any more.
+// Once the event loop has returned: an operation still running is stopped wherever it stands
+// and waited for, so that the engine removes its temporaries before the process ends; then
+// nothing posted from a worker runs any more.
 void shut_down(Controller& controller);
 
 }  // namespace noctavel_gui::controller

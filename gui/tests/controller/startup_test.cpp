@@ -62,6 +62,14 @@ const ScreenCase screen_cases[] = {
     {"a word", "deux", std::nullopt},
 };
 
+// A picker state with the models start-up gives it.
+PickerState fresh_picker() {
+    PickerState picker;
+    picker.entries = std::make_shared<FileEntryModel>();
+    picker.selected_items = std::make_shared<SelectedItemModel>();
+    return picker;
+}
+
 DemoSettings read(std::map<std::string, std::string> values) {
     return read_demo_settings(Environment{std::move(values)});
 }
@@ -101,7 +109,7 @@ TEST(DemoVariables, AreReadAsUnicode) {
 
 TEST(DemoVariables, AreAppliedInOrder) {
     ShownApp shown(true, false);
-    PickerState picker;
+    PickerState picker = fresh_picker();
     QStringList writes;
     QObject::connect(&shown.state(), &AppState::current_screenChanged, [&] { writes << "current_screen"; });
     QObject::connect(&shown.state(), &AppState::show_splashChanged, [&] { writes << "show_splash"; });
@@ -118,7 +126,7 @@ TEST(DemoVariables, AreAppliedInOrder) {
 
 TEST(DemoVariables, ThePickerAloneLeavesTheScreenAndTheSplash) {
     ShownApp shown(true, false);
-    PickerState picker;
+    PickerState picker = fresh_picker();
     apply_demo_settings(shown.app(), picker, DemoSettings{std::nullopt, false, QStringLiteral("/tmp")});
     EXPECT_EQ(shown.state().current_screen(), 0);
     EXPECT_TRUE(shown.state().show_splash());

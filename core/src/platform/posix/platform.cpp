@@ -3,17 +3,18 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <stdio.h>
-#include <system_error>
+#include <optional>
 #include <thread>
 
 namespace noctavel_core::platform {
@@ -68,7 +69,40 @@ std::expected<Metadata, IoError> stat_with(const fs::path& path, bool follow) {
     return Metadata{kind_of(st.st_mode), static_cast<std::uint64_t>(st.st_size)};
 }
 
-IoError from_error_code(const std::error_code& ec) { return IoError::from_os(ec.value()); }
+std::atomic<const testing::FaultInjection*> g_faults{nullptr};
+
+// The error code a test makes `op` on `path` fail with, or 0.
+int injected(testing::Op op, const fs::path& path) {
+    const testing::FaultInjection* faults = g_faults.load(std::memory_order_acquire);
+    if (faults == nullptr || !faults->fail) return 0;
+    return faults->fail(op, path);
+}
+
+bool entry_kinds_hidden() {
+    const testing::FaultInjection* faults = g_faults.load(std::memory_order_acquire);
+    return faults != nullptr && faults->hide_entry_kinds;
+}
+
+// Reads every entry of `dir` and closes it.
+std::expected<std::vector<DirEntry>, IoError> read_listing(DIR* dir) {
+    const bool hide_kinds = entry_kinds_hidden();
+    std::vector<DirEntry> entries;
+    for (;;) {
+        errno = 0;
+        dirent* ent = ::readdir(dir);
+        if (ent == nullptr) {
+            const int err = errno;
+            ::closedir(dir);
+            if (err != 0) return std::unexpected(IoError::from_os(err));
+            return entries;
+        }
+        std::string_view name = ent->d_name;
+        if (name == "." || name == "..") continue;
+        const FileKind kind =
+            hide_kinds || ent->d_type == DT_UNKNOWN ? FileKind::Unknown : kind_of_dtype(ent->d_type);
+        entries.push_back(DirEntry{std::string(name), kind});
+    }
+}
 
 // Name generator for temporary files: the names only have to be unique, so a fast
 // non-cryptographic generator (splitmix64) seeded per thread is enough.
@@ -113,6 +147,7 @@ std::expected<fs::path, IoError> create_temp(const fs::path& dir, std::string_vi
 }  // namespace
 
 std::expected<Metadata, IoError> symlink_metadata(const fs::path& path) {
+    if (const int err = injected(testing::Op::Stat, path)) return std::unexpected(IoError::from_os(err));
     return stat_with(path, false);
 }
 
@@ -127,31 +162,76 @@ std::expected<Metadata, IoError> file_metadata(const File& file) {
 std::expected<std::vector<DirEntry>, IoError> list_dir(const fs::path& path) {
     DIR* dir = ::opendir(path.c_str());
     if (dir == nullptr) return std::unexpected(IoError::from_os(errno));
-    std::vector<DirEntry> entries;
-    for (;;) {
-        errno = 0;
-        dirent* ent = ::readdir(dir);
-        if (ent == nullptr) {
-            int err = errno;
-            ::closedir(dir);
-            if (err != 0) return std::unexpected(IoError::from_os(err));
-            return entries;
-        }
-        std::string_view name = ent->d_name;
-        if (name == "." || name == "..") continue;
-        FileKind kind = kind_of_dtype(ent->d_type);
-        if (ent->d_type == DT_UNKNOWN) {
-            struct stat st {};
-            if (::fstatat(::dirfd(dir), ent->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-                int err = errno;
-                ::closedir(dir);
-                return std::unexpected(IoError::from_os(err));
-            }
-            kind = kind_of(st.st_mode);
-        }
-        entries.push_back(DirEntry{std::string(name), kind});
-    }
+    return read_listing(dir);
 }
+
+// ------------------------------------------------------------------------- Dir
+
+std::expected<Dir, IoError> Dir::open(const fs::path& path) {
+    // Opened only as a place to find names in, which needs no read permission on it.
+    const int fd = ::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return std::unexpected(IoError::from_os(errno));
+    return Dir(fd);
+}
+
+std::expected<Dir, IoError> Dir::open_child(std::string_view name) const {
+    const std::string child(name);
+    const int fd = ::openat(fd_, child.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd >= 0) return Dir(fd);
+    int err = errno;
+    // A link is refused either as a link or as no folder: tell which it was.
+    struct stat st {};
+    if (err == ENOTDIR && ::fstatat(fd_, child.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
+        err = ELOOP;
+    return std::unexpected(IoError::from_os(err));
+}
+
+Dir& Dir::operator=(Dir&& other) noexcept {
+    if (this != &other) {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = other.fd_;
+        other.fd_ = -1;
+    }
+    return *this;
+}
+
+Dir::~Dir() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+std::expected<std::vector<DirEntry>, IoError> Dir::list() const {
+    // A description of its own, so that the listing starts at the beginning whatever was
+    // read through this one before.
+    const int fd = ::openat(fd_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return std::unexpected(IoError::from_os(errno));
+    DIR* dir = ::fdopendir(fd);
+    if (dir == nullptr) {
+        const int err = errno;
+        ::close(fd);
+        return std::unexpected(IoError::from_os(err));
+    }
+    return read_listing(dir);
+}
+
+std::expected<Metadata, IoError> Dir::symlink_metadata_of(std::string_view name) const {
+    if (const int err = injected(testing::Op::Stat, name)) return std::unexpected(IoError::from_os(err));
+    struct stat st {};
+    if (::fstatat(fd_, std::string(name).c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return std::unexpected(IoError::from_os(errno));
+    return Metadata{kind_of(st.st_mode), static_cast<std::uint64_t>(st.st_size)};
+}
+
+std::expected<void, IoError> Dir::create_child(std::string_view name) const {
+    if (::mkdirat(fd_, std::string(name).c_str(), 0777) != 0) return std::unexpected(IoError::from_os(errno));
+    return {};
+}
+
+std::expected<void, IoError> Dir::remove_child(std::string_view name) const {
+    if (::unlinkat(fd_, std::string(name).c_str(), 0) != 0) return std::unexpected(IoError::from_os(errno));
+    return {};
+}
+
+bool is_link_refusal(const IoError& error) noexcept { return error.os_code() == ELOOP; }
 
 std::expected<void, IoError> create_dir_all(const fs::path& path) {
     if (path.empty()) return {};
@@ -196,6 +276,7 @@ std::expected<void, IoError> rename_no_replace(const fs::path& from, const fs::p
 }
 
 std::expected<void, IoError> sync_dir(const fs::path& path) {
+    if (const int err = injected(testing::Op::SyncDir, path)) return std::unexpected(IoError::from_os(err));
     int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return std::unexpected(IoError::from_os(errno));
     int rc = ::fsync(fd);
@@ -222,10 +303,114 @@ std::expected<void, IoError> remove_file(const fs::path& path) {
     return {};
 }
 
+namespace {
+
+// Removes the item `name` of the folder `dir` (a folder when `folder`), whose path is `path`.
+int remove_item(int dir, const std::string& name, bool folder, const fs::path& path) {
+    if (const int err = injected(testing::Op::Remove, path)) return err;
+    if (::unlinkat(dir, name.c_str(), folder ? AT_REMOVEDIR : 0) != 0) return errno;
+    return 0;
+}
+
+}  // namespace
+
 std::expected<void, IoError> remove_all(const fs::path& path) {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-    if (ec) return std::unexpected(from_error_code(ec));
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) {
+        if (errno == ENOENT) return {};
+        return std::unexpected(IoError::from_os_at(errno, path));
+    }
+    if (!S_ISDIR(st.st_mode)) {
+        if (const int err = remove_item(AT_FDCWD, path.native(), false, path); err != 0 && err != ENOENT)
+            return std::unexpected(IoError::from_os_at(err, path));
+        return {};
+    }
+
+    // The walk goes down and up the tree through one open folder at a time. Each folder on
+    // the way down is remembered by its identity and by the entries still to remove, never by
+    // an open descriptor; on the way up, ".." must lead back to the folder remembered, or the
+    // walk stops rather than remove anything outside the tree.
+    struct Level {
+        std::string name;  // in the folder above
+        dev_t dev;
+        ino_t ino;
+        std::vector<DirEntry> pending;
+    };
+    std::optional<IoError> first;
+    const auto note = [&](int err, const fs::path& at) {
+        if (!first && err != 0 && err != ENOENT) first = IoError::from_os_at(err, at);
+    };
+    const auto code_of = [](const IoError& e) { return e.os_code().value_or(EIO); };
+    // Remembers the folder `dir`, just opened as `name`, with its listing; false when it
+    // cannot be told apart from others.
+    std::vector<Level> levels;
+    const auto enter = [&](const Dir& dir, std::string name, const fs::path& at) {
+        struct stat here {};
+        if (::fstat(dir.fd(), &here) != 0) {
+            note(errno, at);
+            return false;
+        }
+        auto listing = dir.list();
+        if (!listing) note(code_of(listing.error()), at);
+        levels.push_back({std::move(name), here.st_dev, here.st_ino,
+                          listing ? std::move(*listing) : std::vector<DirEntry>{}});
+        return true;
+    };
+
+    auto root = Dir::open(path);
+    if (!root) return std::unexpected(IoError::from_os_at(code_of(root.error()), path));
+    Dir current = std::move(*root);
+    // The folder opened must be the one looked up, not one put in its place since.
+    if (!enter(current, std::string(), path) || levels.back().dev != st.st_dev || levels.back().ino != st.st_ino)
+        return std::unexpected(first.value_or(IoError::from_os_at(ESTALE, path)));
+    fs::path at = path;
+    while (!levels.empty()) {
+        Level& level = levels.back();
+        if (!level.pending.empty()) {
+            const DirEntry entry = std::move(level.pending.back());
+            level.pending.pop_back();
+            const fs::path item = at / entry.name;
+            FileKind kind = entry.kind;
+            if (kind == FileKind::Unknown) {
+                struct stat one {};
+                if (::fstatat(current.fd(), entry.name.c_str(), &one, AT_SYMLINK_NOFOLLOW) != 0) {
+                    note(errno, item);
+                    continue;
+                }
+                kind = kind_of(one.st_mode);
+            }
+            if (kind != FileKind::Directory) {
+                note(remove_item(current.fd(), entry.name, false, item), item);
+                continue;
+            }
+            auto child = current.open_child(entry.name);
+            if (!child) {
+                note(code_of(child.error()), item);
+                continue;
+            }
+            if (!enter(*child, entry.name, item)) continue;
+            current = std::move(*child);
+            at = item;
+            continue;
+        }
+        const std::string name = std::move(level.name);
+        levels.pop_back();
+        if (levels.empty()) break;
+        auto parent = current.open_child("..");
+        struct stat up {};
+        if (!parent || ::fstat(parent->fd(), &up) != 0 || up.st_dev != levels.back().dev ||
+            up.st_ino != levels.back().ino) {
+            // The tree was moved while it was being removed: stop here.
+            note(ESTALE, at);
+            return std::unexpected(*first);
+        }
+        current = std::move(*parent);
+        at = at.parent_path();
+        note(remove_item(current.fd(), name, true, at / name), at / name);
+    }
+    { const Dir closed = std::move(current); }
+    note(remove_item(AT_FDCWD, path.native(), true, path), path);
+    if (first) return std::unexpected(*first);
     return {};
 }
 
@@ -246,5 +431,13 @@ std::expected<fs::path, IoError> create_temp_dir(const fs::path& dir, std::strin
         return 0;
     });
 }
+
+namespace testing {
+
+void set_fault_injection(const FaultInjection* faults) noexcept {
+    g_faults.store(faults, std::memory_order_release);
+}
+
+}  // namespace testing
 
 }  // namespace noctavel_core::platform

@@ -1,0 +1,251 @@
+// Encrypting and restoring through every screen of the real window, with the real controller
+// and engine: files dropped on the window, the mode cards, the password screen, the
+// destination browser, the progress screen and the result screen, all driven by synthetic
+// input events, the outcome read back through accessibility and from the disk.
+#include <QtQml/qqmlextensionplugin.h>
+
+#include <QTest>
+#include <QUrl>
+#include <filesystem>
+#include <map>
+#include <optional>
+
+#include "app.hpp"
+#include "noctavel_core/format.hpp"
+#include "noctavel_core/pipeline.hpp"
+#include "startup.hpp"
+#include "support.hpp"
+#include "test_support.hpp"
+
+Q_IMPORT_QML_PLUGIN(NoctavelPlugin)
+
+using namespace noctavel_gui;
+using noctavel_gui::test::ShownApp;
+using noctavel_test::Bytes;
+using noctavel_test::kCheapest;
+using noctavel_test::list_names;
+using noctavel_test::no_temporaries;
+using noctavel_test::read_file;
+using noctavel_test::ScratchDir;
+using noctavel_test::write_file;
+namespace fs = std::filesystem;
+
+namespace {
+
+const QString strong_password = QStringLiteral("tulipe-orage-velours-1987");
+
+QString text_of(const fs::path& path) { return QString::fromUtf8(path.native()); }
+
+// Every file and folder under `root`, relative, with each file's content.
+std::map<std::string, std::optional<Bytes>> tree(const fs::path& root) {
+    std::map<std::string, std::optional<Bytes>> out;
+    for (const auto& entry : fs::recursive_directory_iterator(root)) {
+        const std::string relative = fs::relative(entry.path(), root).string();
+        if (entry.is_directory())
+            out[relative] = std::nullopt;
+        else
+            out[relative] = read_file(entry.path());
+    }
+    return out;
+}
+
+// The window with the controller behind it, as main starts them; both browsers start from the
+// scratch folder.
+class Window {
+public:
+    explicit Window(const fs::path& home) : m_home(home.native()) {
+        controller = controller::start(shown.app(), [this](const char* name) -> const char* {
+            return std::string_view(name) == "HOME" ? m_home.c_str() : nullptr;
+        });
+        shown.app().set_show_splash(false);
+        shown.settle();
+    }
+    ~Window() { controller::shut_down(controller); }
+
+    // Drops files and folders on the window, as a file manager does.
+    void drop(const std::vector<fs::path>& paths) {
+        QList<QUrl> urls;
+        for (const fs::path& path : paths) urls << QUrl::fromLocalFile(text_of(path));
+        shown.drop(urls);
+    }
+
+    void click(const char* name) { shown.click(shown.item(QString::fromLatin1(name))); }
+    // Clicks into a field and types, after emptying it.
+    void type_into(const char* name, const QString& text) {
+        click(name);
+        QTest::keyClick(&shown.window(), Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClick(&shown.window(), Qt::Key_Delete);
+        shown.type(text);
+    }
+    bool screen_is(int screen) {
+        return QTest::qWaitFor([&] { return shown.state().current_screen() == screen; }, 60000) &&
+               (shown.settle(), true);
+    }
+    // The title and the detail of the result card, as assistive technology reads them.
+    QStringList result_texts() {
+        QAccessible::setActive(true);
+        QStringList texts;
+        for (const char* name : {"result_title", "result_detail"})
+            if (QQuickItem* line = shown.find(QString::fromLatin1(name)))
+                texts << QAccessible::queryAccessibleInterface(line)->text(QAccessible::Name);
+        return texts;
+    }
+
+    // Main screen to result screen: a mode card, the password (twice when encrypting), the
+    // destination browser opened on the proposal, moved to `folder` when given, saved.
+    void run(bool encrypt, const QString& password, const std::optional<fs::path>& folder = std::nullopt) {
+        QVERIFY(screen_is(0));
+        click(encrypt ? "encrypt_card" : "decrypt_card");
+        QVERIFY(screen_is(1));
+        type_into("password_field", password);
+        if (encrypt) type_into("confirm_field", password);
+        QVERIFY(shown.item(QStringLiteral("continue_button"))->isEnabled());
+        click("continue_button");
+        QVERIFY(screen_is(4));
+        if (folder) {
+            type_into("path_field", text_of(*folder));
+            QTest::keyClick(&shown.window(), Qt::Key_Return);
+            shown.settle();
+        }
+        click("save_button");
+        QVERIFY(screen_is(3));
+    }
+
+    void new_operation() {
+        click("new_operation_button");
+        QVERIFY(screen_is(0));
+    }
+
+    // Empties the selection list through the rows' remove marks.
+    void clear_selection() {
+        while (QQuickItem* mark = shown.find(QStringLiteral("row_remove"))) {
+            shown.click(mark);
+            shown.settle();
+        }
+    }
+
+    ShownApp shown;
+    controller::Controller controller;
+
+private:
+    std::string m_home;
+};
+
+}  // namespace
+
+class OperationEndToEndTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void a_selection_is_encrypted_and_restored_through_every_screen();
+    void a_wrong_password_restores_nothing();
+    void restoring_twice_into_the_same_folder_is_refused();
+    void a_cancelled_encryption_leaves_nothing();
+};
+
+void OperationEndToEndTest::a_selection_is_encrypted_and_restored_through_every_screen() {
+    ScratchDir dir;
+    fs::create_directories(dir / "src" / "sous");
+    write_file(dir / "src" / "vide", "");
+    write_file(dir / "src" / "texte.txt", "Des données à protéger.\n");
+    write_file(dir / "src" / "sous" / "gros.bin", noctavel_test::pseudo_random_bytes(1048577, 11));
+    fs::create_directory(dir / "sorties");
+    Window window(dir.path());
+
+    window.drop({dir / "src" / "vide", dir / "src" / "texte.txt", dir / "src" / "sous"});
+    QCOMPARE(window.shown.item(QStringLiteral("selection_header"))->property("text").toString(),
+             QStringLiteral("Sélection actuelle (3 élément(s))"));
+
+    // Several items: "archive.enc" is proposed in the first one's folder; it goes elsewhere.
+    window.run(true, strong_password, dir / "sorties");
+    const fs::path archive = dir / "sorties" / "archive.enc";
+    QCOMPARE(window.result_texts(), (QStringList{QStringLiteral("✅  Chiffrement réussi"),
+                                                 QStringLiteral("Fichier créé : ") + text_of(archive)}));
+    QVERIFY(fs::is_regular_file(archive));
+    QVERIFY(no_temporaries(dir / "sorties"));
+    QVERIFY(no_temporaries(dir / "src"));
+    // Written at the application's cost: 65,536 KiB, 3 passes, 4 lanes.
+    const Bytes bytes = read_file(archive);
+    const auto header =
+        noctavel_core::format::Header::parse(std::span<const std::uint8_t, noctavel_core::format::kHeaderLen>(
+            bytes.data(), noctavel_core::format::kHeaderLen));
+    QCOMPARE(header.params, (noctavel_core::crypto::Argon2Params{65536, 3, 4}));
+
+    // The archive alone, restored into the proposed new folder beside it.
+    window.new_operation();
+    window.clear_selection();
+    window.drop({archive});
+    window.run(false, strong_password);
+    const fs::path restored = dir / "sorties" / "archive_dechiffre";
+    QCOMPARE(window.result_texts(),
+             (QStringList{QStringLiteral("✅  Déchiffrement réussi"),
+                          QStringLiteral("Fichiers restitués dans : ") + text_of(restored)}));
+    QVERIFY(tree(restored) == tree(dir / "src"));
+    QCOMPARE(list_names(dir / "sorties"), (std::vector<std::string>{"archive.enc", "archive_dechiffre"}));
+}
+
+void OperationEndToEndTest::a_wrong_password_restores_nothing() {
+    ScratchDir dir;
+    write_file(dir / "note.txt", "secret");
+    QVERIFY(noctavel_core::pipeline::encrypt_paths(std::vector<fs::path>{dir / "note.txt"},
+                                                   dir / "coffre.enc", strong_password.toStdString(),
+                                                   kCheapest));
+    Window window(dir.path());
+    window.drop({dir / "coffre.enc"});
+    window.run(false, QStringLiteral("pas le bon mot de passe"));
+    QCOMPARE(window.result_texts(), (QStringList{QStringLiteral("❌  Mot de passe incorrect"),
+                                                 QStringLiteral("mot de passe incorrect")}));
+    QCOMPARE(list_names(dir.path()), (std::vector<std::string>{"coffre.enc", "note.txt"}));
+}
+
+void OperationEndToEndTest::restoring_twice_into_the_same_folder_is_refused() {
+    ScratchDir dir;
+    fs::create_directory(dir / "dossier");
+    write_file(dir / "dossier" / "a.txt", "a");
+    QVERIFY(noctavel_core::pipeline::encrypt_paths(std::vector<fs::path>{dir / "dossier"}, dir / "coffre.enc",
+                                                   strong_password.toStdString(), kCheapest));
+    Window window(dir.path());
+    window.drop({dir / "coffre.enc"});
+    window.run(false, strong_password);
+    QCOMPARE(window.result_texts().value(0), QStringLiteral("✅  Déchiffrement réussi"));
+
+    window.new_operation();
+    window.run(false, strong_password);
+    const fs::path clash = dir / "coffre_dechiffre" / "dossier";
+    QCOMPARE(window.result_texts(),
+             (QStringList{
+                 QStringLiteral("❌  Élément déjà présent"),
+                 text_of(clash) +
+                     QStringLiteral(" existe déjà dans la destination : aucun élément n'a été déplacé")}));
+    QCOMPARE(list_names(dir / "coffre_dechiffre"), std::vector<std::string>{"dossier"});
+    QVERIFY(no_temporaries(dir.path()));
+}
+
+void OperationEndToEndTest::a_cancelled_encryption_leaves_nothing() {
+    ScratchDir dir;
+    fs::create_directories(dir / "gros");
+    const Bytes block = noctavel_test::pseudo_random_bytes(4 * 1048576, 5);
+    for (int i = 0; i < 48; ++i) write_file(dir / "gros" / ("f" + std::to_string(i)), block);
+    Window window(dir.path());
+    window.drop({dir / "gros"});
+
+    QVERIFY(window.screen_is(0));
+    window.click("encrypt_card");
+    QVERIFY(window.screen_is(1));
+    window.type_into("password_field", strong_password);
+    window.type_into("confirm_field", strong_password);
+    window.click("continue_button");
+    QVERIFY(window.screen_is(4));
+    window.click("save_button");
+    QVERIFY(window.screen_is(2));
+    // Pressed while the selection is packed: the operation stops at its first chunk.
+    window.click("cancel_button");
+    QVERIFY(window.screen_is(3));
+    QCOMPARE(window.result_texts(), (QStringList{QStringLiteral("❌  Chiffrement annulé"),
+                                                 QStringLiteral("Aucun fichier n'a été créé.")}));
+    QCOMPARE(list_names(dir.path()), std::vector<std::string>{"gros"});
+    QVERIFY(no_temporaries(dir / "gros"));
+}
+
+QTEST_MAIN(OperationEndToEndTest)
+#include "operation_e2e_test.moc"
