@@ -540,13 +540,15 @@ class Program:
     def _xdotool(self, *args):
         subprocess.run(["xdotool", *args], check=True, timeout=30)
 
-    def click(self, role, name, timeout=5.0):
-        """A left click at the centre of the object, once it is showing, enabled and where it
-        was on the previous reading (so a layout still in progress cannot move it away)."""
+    def click(self, role, name, timeout=5.0, index=0):
+        """A left click at the centre of the object (the `index`-th showing one with this role
+        and name), once it is showing, enabled and where it was on the previous reading (so a
+        layout still in progress cannot move it away)."""
         previous = {}
 
         def ready(tree):
-            node = tree.find(role, name)
+            found = tree.find_all(role, name)
+            node = found[index] if index < len(found) else None
             if node is None or not node.enabled or not node.extents[2] or not node.extents[3]:
                 previous.clear()
                 return None
@@ -554,7 +556,8 @@ class Program:
             previous["extents"] = node.extents
             return node if still else None
 
-        node = self.wait_for(f'{role} "{name}" showing, enabled and still', ready, timeout)
+        which = f" number {index + 1}" if index else ""
+        node = self.wait_for(f'{role} "{name}"{which} showing, enabled and still', ready, timeout)
         x, y = node.centre
         # One xdotool command, so that the press reaches the X server after the motion.
         # (mousemove --sync would wait forever when the pointer is already there.)
