@@ -305,6 +305,44 @@ TEST(ArchiveBuildTest, CancelFlagStopsTheBuild) {
     }
 }
 
+// Accepts everything, and raises the cancel flag once anything past the entry count has
+// arrived: the first entry's header, written before that entry's content is packed.
+class CancellingWriter final : public ByteWriter {
+public:
+    explicit CancellingWriter(std::atomic<bool>& cancel) : cancel_(cancel) {}
+    std::expected<std::size_t, IoError> write(ByteSpan data) override {
+        received += data.size();
+        if (received > 4) cancel_ = true;
+        return data.size();
+    }
+    std::uint64_t received = 0;
+
+private:
+    std::atomic<bool>& cancel_;
+};
+
+TEST(ArchiveBuildTest, CancelFlagStopsALargeFileWhileItIsPacked) {
+    // Both ways a file too large for memory is packed: stored as it is when it does not
+    // compress, compressed as a stream when it does. Either stops within its first pieces.
+    ScratchDir dir;
+    constexpr std::size_t kSize = 8u << 20;
+    const Bytes random = noctavel_test::pseudo_random_bytes(kSize, 7);
+    write_file(dir / "random.bin", random);
+    write_file(dir / "text.txt", std::string(kSize, 'a'));
+    for (const char* name : {"random.bin", "text.txt"}) {
+        SCOPED_TRACE(name);
+        std::atomic<bool> cancel{false};
+        BuildOptions options;
+        options.cancel_flag = std::cref(cancel);
+        options.spill_dir = dir.path();
+        CancellingWriter out(cancel);
+        const fs::path source = dir / name;
+        auto r = detail::build_archive(std::span(&source, 1), out, options, 64 * 1024);
+        expect_io(r, IoKind::Interrupted, "erreur système : opération annulée");
+        EXPECT_LT(out.received, kSize / 4);
+    }
+}
+
 // The limits are tested on both packing paths: in memory, and streamed through a staging
 // spill file (forced here by a small whole-buffer limit).
 TEST(ArchiveBuildTest, LimitsAreEnforcedWhilePacking) {

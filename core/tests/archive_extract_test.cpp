@@ -406,6 +406,39 @@ TEST(ArchiveExtractTest, CancelFlagStopsBeforeTheNextEntry) {
     EXPECT_TRUE(fs::is_empty(dir / "root"));
 }
 
+TEST(ArchiveExtractTest, CancelFlagStopsALargeEntryWhileItIsWritten) {
+    // The flag is raised once the reader has handed over the entry's header: the entry's
+    // content is not written whole, and nothing of it stays.
+    const Bytes content = noctavel_test::pseudo_random_bytes(8u << 20, 11);
+    const Bytes stream = StreamBuilder().count(1).file("big", content).bytes();
+    ScratchDir dir;
+    std::atomic<bool> cancel{false};
+
+    class CancellingReader final : public ByteReader {
+    public:
+        CancellingReader(const Bytes& data, std::atomic<bool>& cancel) : data_(data), cancel_(cancel) {}
+        std::expected<std::size_t, IoError> read(MutableByteSpan out) override {
+            if (given_ > 64) cancel_ = true;
+            const std::size_t n = std::min(out.size(), data_.size() - given_);
+            std::copy_n(data_.begin() + static_cast<std::ptrdiff_t>(given_), n, out.begin());
+            given_ += n;
+            return n;
+        }
+        std::size_t given_ = 0;
+
+    private:
+        const Bytes& data_;
+        std::atomic<bool>& cancel_;
+    } in(stream, cancel);
+
+    auto r = extract_entries(in, dir / "root", {}, cancel);
+    ASSERT_FALSE(r);
+    ASSERT_NE(r.error().io(), nullptr);
+    EXPECT_EQ(r.error().io()->kind(), IoKind::Interrupted);
+    EXPECT_LT(in.given_, stream.size() / 2);
+    EXPECT_TRUE(fs::is_empty(dir / "root"));
+}
+
 TEST(ArchiveExtractTest, FolderModesAreAppliedDeepestFirst) {
     const Bytes stream = StreamBuilder()
                              .count(5)

@@ -232,6 +232,9 @@ private:
         return true;
     }
 
+    // The streaming paths below look at the cancel flag before each piece, so that one large
+    // file does not hold a cancellation until it is packed whole.
+
     // A large file that does not compress: its stored blocks have a length known from the
     // file's size, so they go straight into the archive, with no staging copy. The file is
     // read for exactly that size; should it have shrunk meanwhile, the build fails, and
@@ -245,8 +248,9 @@ private:
         compress::StoredDeflater stored(size);
         if (auto r = stored.write(content_.first(prefix), out_); !r) return std::unexpected(r.error());
         for (std::uint64_t left = size - prefix; left != 0;) {
-            const MutableByteSpan piece =
-                content_.span().first(static_cast<std::size_t>(std::min<std::uint64_t>(left, content_.size())));
+            if (auto r = check_cancelled(options_.cancel_flag.get()); !r) return r;
+            const MutableByteSpan piece = content_.span().first(
+                static_cast<std::size_t>(std::min<std::uint64_t>(left, content_.size())));
             auto n = file.read(piece);
             if (!n) return std::unexpected(n.error());
             if (*n == 0)
@@ -273,6 +277,7 @@ private:
 
         if (auto r = deflater->write(content_.first(prefix), sink); !r) return std::unexpected(r.error());
         for (;;) {
+            if (auto r = check_cancelled(options_.cancel_flag.get()); !r) return r;
             auto n = file.read(content_.span());
             if (!n) return std::unexpected(n.error());
             if (*n == 0) break;
@@ -288,6 +293,7 @@ private:
         if (!reader) return std::unexpected(reader.error());
         if (auto r = write_data_length(reader->total()); !r) return r;
         for (;;) {
+            if (auto r = check_cancelled(options_.cancel_flag.get()); !r) return r;
             auto n = reader->read(content_.span());
             if (!n) return std::unexpected(n.error());
             if (*n == 0) return {};

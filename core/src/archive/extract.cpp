@@ -221,6 +221,11 @@ private:
         EntryFileSink sink(file ? &*file : nullptr);
         std::optional<compress::InflateFailure> failure;
         for (std::uint64_t remaining = data_len; remaining != 0;) {
+            // A large entry does not hold a cancellation until it is written whole.
+            if (auto r = check_cancelled(cancel_); !r) {
+                discard();
+                return r;
+            }
             const std::size_t n =
                 static_cast<std::size_t>(std::min<std::uint64_t>(remaining, compress::kInflateInputStep));
             const MutableByteSpan piece = MutableByteSpan(input_).first(n);
