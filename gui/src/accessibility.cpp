@@ -80,8 +80,8 @@ QString masked(const QQuickTextInput& input, const QString& text) {
 // The piece of a masked text at `offset`, or the one before it (`step` -1) or after it (+1).
 // The mask is a run of one character that shows no words: each of its characters is a piece,
 // and the whole run is the only word, sentence, line and paragraph.
-QString masked_piece(const QString& shown, int offset, QAccessible::TextBoundaryType boundary, int step, int* start,
-                     int* end) {
+QString masked_piece(const QString& shown, int offset, QAccessible::TextBoundaryType boundary, int step,
+                     int* start, int* end) {
     *start = *end = -1;
     const int length = static_cast<int>(shown.size());
     if (offset < 0 || offset > length) return {};
@@ -102,13 +102,15 @@ QString masked_piece(const QString& shown, int offset, QAccessible::TextBoundary
 // but for the end of a text: there Qt's search runs on past the end and never returns (a screen
 // reader asking for the word at a cursor after the last character froze the program), where
 // this one gives an empty piece.
-QString piece_at(const QString& text, QTextBoundaryFinder::BoundaryType type, int offset, int* start, int* end) {
+QString piece_at(const QString& text, QTextBoundaryFinder::BoundaryType type, int offset, int* start,
+                 int* end) {
     *start = *end = -1;
     const int length = static_cast<int>(text.size());
     if (length == 0 || offset < 0 || offset > length) return {};
     QTextBoundaryFinder finder(type, text);
     const auto delimits = [&finder] {
-        return (finder.boundaryReasons() & (QTextBoundaryFinder::StartOfItem | QTextBoundaryFinder::EndOfItem)) != 0;
+        return (finder.boundaryReasons() &
+                (QTextBoundaryFinder::StartOfItem | QTextBoundaryFinder::EndOfItem)) != 0;
     };
     // Back to the start of the piece, or of the text; then on to its end, or the text's.
     finder.setPosition(offset);
@@ -117,7 +119,8 @@ QString piece_at(const QString& text, QTextBoundaryFinder::BoundaryType type, in
     *start = std::max(0, static_cast<int>(finder.position()));
     *end = length;
     finder.setPosition(*start);
-    for (qsizetype next = finder.toNextBoundary(); next > 0 && next < length; next = finder.toNextBoundary()) {
+    for (qsizetype next = finder.toNextBoundary(); next > 0 && next < length;
+         next = finder.toNextBoundary()) {
         if (delimits()) {
             *end = static_cast<int>(next);
             break;
@@ -247,7 +250,8 @@ void pass_on(QAccessibleEvent* event) {
         return;
     }
     if (QPlatformIntegration* platform = QGuiApplicationPrivate::platformIntegration())
-        if (QPlatformAccessibility* bridge = platform->accessibility()) bridge->notifyAccessibilityUpdate(event);
+        if (QPlatformAccessibility* bridge = platform->accessibility())
+            bridge->notifyAccessibilityUpdate(event);
 }
 
 // A copy of a text change, with the texts given in place of its own, passed on.
@@ -273,25 +277,25 @@ void filter_event(QAccessibleEvent* event) {
     if (input->echoMode() == QQuickTextInput::NoEcho) return;
     const auto mask = [input](const QString& text) { return masked(*input, text); };
     switch (type) {
-    case QAccessible::TextInserted: {
-        const auto& change = static_cast<const QAccessibleTextInsertEvent&>(*event);
-        pass_on_with(change, mask(change.textInserted()));
-        break;
-    }
-    case QAccessible::TextRemoved: {
-        const auto& change = static_cast<const QAccessibleTextRemoveEvent&>(*event);
-        pass_on_with(change, mask(change.textRemoved()));
-        break;
-    }
-    case QAccessible::TextUpdated: {
-        const auto& change = static_cast<const QAccessibleTextUpdateEvent&>(*event);
-        pass_on_with(change, mask(change.textRemoved()), mask(change.textInserted()));
-        break;
-    }
-    default:
-        // The cursor and the selection: offsets, the same in the mask.
-        pass_on(event);
-        break;
+        case QAccessible::TextInserted: {
+            const auto& change = static_cast<const QAccessibleTextInsertEvent&>(*event);
+            pass_on_with(change, mask(change.textInserted()));
+            break;
+        }
+        case QAccessible::TextRemoved: {
+            const auto& change = static_cast<const QAccessibleTextRemoveEvent&>(*event);
+            pass_on_with(change, mask(change.textRemoved()));
+            break;
+        }
+        case QAccessible::TextUpdated: {
+            const auto& change = static_cast<const QAccessibleTextUpdateEvent&>(*event);
+            pass_on_with(change, mask(change.textRemoved()), mask(change.textInserted()));
+            break;
+        }
+        default:
+            // The cursor and the selection: offsets, the same in the mask.
+            pass_on(event);
+            break;
     }
 }
 

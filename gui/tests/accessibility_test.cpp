@@ -40,21 +40,21 @@ std::vector<SentEvent> g_sent;
 void record(QAccessibleEvent* event) {
     SentEvent sent{event->type(), event->object(), {}, {}, {}};
     switch (event->type()) {
-    case QAccessible::StateChanged:
-        sent.changed = static_cast<QAccessibleStateChangeEvent*>(event)->changedStates();
-        break;
-    case QAccessible::TextInserted:
-        sent.inserted = static_cast<QAccessibleTextInsertEvent*>(event)->textInserted();
-        break;
-    case QAccessible::TextRemoved:
-        sent.removed = static_cast<QAccessibleTextRemoveEvent*>(event)->textRemoved();
-        break;
-    case QAccessible::TextUpdated:
-        sent.removed = static_cast<QAccessibleTextUpdateEvent*>(event)->textRemoved();
-        sent.inserted = static_cast<QAccessibleTextUpdateEvent*>(event)->textInserted();
-        break;
-    default:
-        break;
+        case QAccessible::StateChanged:
+            sent.changed = static_cast<QAccessibleStateChangeEvent*>(event)->changedStates();
+            break;
+        case QAccessible::TextInserted:
+            sent.inserted = static_cast<QAccessibleTextInsertEvent*>(event)->textInserted();
+            break;
+        case QAccessible::TextRemoved:
+            sent.removed = static_cast<QAccessibleTextRemoveEvent*>(event)->textRemoved();
+            break;
+        case QAccessible::TextUpdated:
+            sent.removed = static_cast<QAccessibleTextUpdateEvent*>(event)->textRemoved();
+            sent.inserted = static_cast<QAccessibleTextUpdateEvent*>(event)->textInserted();
+            break;
+        default:
+            break;
     }
     g_sent.push_back(sent);
 }
@@ -82,7 +82,8 @@ void collect_texts(QAccessibleInterface* at, QStringList& into) {
     if (QAccessibleTextInterface* text = at->textInterface()) {
         into << text->text(0, text->characterCount());
         for (int offset = 0; offset < text->characterCount(); ++offset)
-            for (QAccessible::TextBoundaryType boundary : {QAccessible::WordBoundary, QAccessible::LineBoundary}) {
+            for (QAccessible::TextBoundaryType boundary :
+                 {QAccessible::WordBoundary, QAccessible::LineBoundary}) {
                 int start = 0;
                 int end = 0;
                 into << text->textAtOffset(offset, boundary, &start, &end);
@@ -95,7 +96,8 @@ void collect_texts(QAccessibleInterface* at, QStringList& into) {
 void type(QQuickWindow& window, const QString& text) {
     for (QChar character : text) {
         const QChar upper = character.toUpper();
-        const auto key = upper.unicode() < 0x80 && upper.isLetterOrNumber() ? Qt::Key(upper.unicode()) : Qt::Key_unknown;
+        const auto key =
+            upper.unicode() < 0x80 && upper.isLetterOrNumber() ? Qt::Key(upper.unicode()) : Qt::Key_unknown;
         QTest::sendKeyEvent(QTest::Click, &window, key, QString(character), Qt::NoModifier);
     }
 }
@@ -126,7 +128,7 @@ struct FixtureApp {
     QAccessibleInterface* at(const char* name) const { return interface_of(item(name)); }
 };
 
-const QString bullets(qsizetype count) { return QString(count, QChar(u'●')); }
+QString bullets(qsizetype count) { return QString(count, QChar(u'●')); }
 
 }  // namespace
 
@@ -260,12 +262,15 @@ void AccessibilityTest::a_secret_field_has_its_name_and_role_and_shows_its_text_
     QTest::addColumn<QString>("field");
     QTest::addColumn<QString>("name");
     QTest::addColumn<bool>("echoes");
-    QTest::newRow("a password field") << QStringLiteral("password_field") << QStringLiteral("Mot de passe") << true;
-    QTest::newRow("a field shown while edited") << QStringLiteral("echo_on_edit_field") << QStringLiteral("Confirmation")
-                                                << true;
-    QTest::newRow("a field that echoes nothing") << QStringLiteral("no_echo_field") << QStringLiteral("Code") << false;
+    QTest::newRow("a password field")
+        << QStringLiteral("password_field") << QStringLiteral("Mot de passe") << true;
+    QTest::newRow("a field shown while edited")
+        << QStringLiteral("echo_on_edit_field") << QStringLiteral("Confirmation") << true;
+    QTest::newRow("a field that echoes nothing")
+        << QStringLiteral("no_echo_field") << QStringLiteral("Code") << false;
     QTest::newRow("a field without a name") << QStringLiteral("unnamed_field") << QString() << true;
-    QTest::newRow("a bare text input") << QStringLiteral("bare_input") << QStringLiteral("Phrase secrète") << true;
+    QTest::newRow("a bare text input")
+        << QStringLiteral("bare_input") << QStringLiteral("Phrase secrète") << true;
 }
 
 void AccessibilityTest::a_secret_field_has_its_name_and_role_and_shows_its_text_masked() {
@@ -301,7 +306,8 @@ void AccessibilityTest::a_secret_field_has_its_name_and_role_and_shows_its_text_
     QCOMPARE(text->textAtOffset(1, QAccessible::CharBoundary, &start, &end), shown.mid(1, 1));
     QCOMPARE(text->textAfterOffset(1, QAccessible::CharBoundary, &start, &end), shown.mid(2, 1));
     QCOMPARE(text->textBeforeOffset(2, QAccessible::CharBoundary, &start, &end), shown.mid(1, 1));
-    QCOMPARE(text->textAtOffset(static_cast<int>(shown.size()), QAccessible::WordBoundary, &start, &end), shown);
+    QCOMPARE(text->textAtOffset(static_cast<int>(shown.size()), QAccessible::WordBoundary, &start, &end),
+             shown);
     QCOMPARE(text->textAfterOffset(0, QAccessible::WordBoundary, &start, &end), QString());
     QCOMPARE(std::pair(start, end), std::pair(-1, -1));
 }
@@ -309,7 +315,8 @@ void AccessibilityTest::a_secret_field_has_its_name_and_role_and_shows_its_text_
 void AccessibilityTest::the_typed_password_is_nowhere_in_the_tree_nor_in_the_events() {
     FixtureApp fixture;
     const QString secret = QStringLiteral("s3cret");
-    for (const char* field : {"password_field", "echo_on_edit_field", "no_echo_field", "unnamed_field", "bare_input"}) {
+    for (const char* field :
+         {"password_field", "echo_on_edit_field", "no_echo_field", "unnamed_field", "bare_input"}) {
         fixture.shown.click(fixture.item(field));
         type(fixture.shown.window(), secret);
     }
@@ -327,14 +334,16 @@ void AccessibilityTest::the_typed_password_is_nowhere_in_the_tree_nor_in_the_eve
     fixture.item("no_echo_field")->setProperty("text", QString());
     std::vector<std::pair<QString, QString>> changes;
     for (const SentEvent& sent : g_sent) {
-        QVERIFY2(!sent.removed.contains(QLatin1String("s3c")) && !sent.inserted.contains(QLatin1String("nouv")),
-                 qPrintable(sent.removed + QLatin1Char('/') + sent.inserted));
+        QVERIFY2(
+            !sent.removed.contains(QLatin1String("s3c")) && !sent.inserted.contains(QLatin1String("nouv")),
+            qPrintable(sent.removed + QLatin1Char('/') + sent.inserted));
         if (sent.type == QAccessible::TextUpdated) {
             QCOMPARE(sent.object, password);
             changes.emplace_back(sent.removed, sent.inserted);
         }
     }
-    const std::vector<std::pair<QString, QString>> expected{{bullets(6), bullets(7)}, {bullets(7), QString()}};
+    const std::vector<std::pair<QString, QString>> expected{{bullets(6), bullets(7)},
+                                                            {bullets(7), QString()}};
     QCOMPARE(changes, expected);
 }
 
@@ -373,7 +382,8 @@ void AccessibilityTest::a_field_gives_its_words_and_sentences_up_to_its_end_data
     QTest::newRow("the space between") << two_words << word << 2 << QStringLiteral(" ") << 2 << 3;
     QTest::newRow("the last word") << two_words << word << 4 << QStringLiteral("cd") << 3 << 5;
     QTest::newRow("a word at the end") << two_words << word << 5 << QString() << 5 << 5;
-    QTest::newRow("a word in spaces alone") << QStringLiteral("  ") << word << 0 << QStringLiteral("  ") << 0 << 2;
+    QTest::newRow("a word in spaces alone")
+        << QStringLiteral("  ") << word << 0 << QStringLiteral("  ") << 0 << 2;
     const QString two_sentences = QStringLiteral("Un. Deux.");
     QTest::newRow("the first sentence") << two_sentences << sentence << 0 << QStringLiteral("Un. ") << 0 << 4;
     QTest::newRow("the last sentence") << two_sentences << sentence << 5 << QStringLiteral("Deux.") << 4 << 9;
@@ -406,7 +416,8 @@ void AccessibilityTest::a_page_keeps_the_interface_of_the_controls() {
     QAccessibleInterface* page = fixture.at("page");
     QStringList names;
     for (int i = 0; i < page->childCount(); ++i) names << page->child(i)->text(QAccessible::Name);
-    QCOMPARE(names, (QStringList{QStringLiteral("En-tête"), QStringLiteral("Contenu"), QStringLiteral("Pied")}));
+    QCOMPARE(names,
+             (QStringList{QStringLiteral("En-tête"), QStringLiteral("Contenu"), QStringLiteral("Pied")}));
 }
 
 QTEST_MAIN(AccessibilityTest)
