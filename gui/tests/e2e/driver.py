@@ -65,6 +65,12 @@ class Node:
         return all(state in self.states for state in states)
 
     @property
+    def enabled(self):
+        """Whether the object takes input: AT-SPI says it with two states, which Qt sets or
+        clears together."""
+        return self.has("enabled", "sensitive")
+
+    @property
     def centre(self):
         x, y, width, height = self.extents
         return x + width // 2, y + height // 2
@@ -534,29 +540,48 @@ class Program:
     def _xdotool(self, *args):
         subprocess.run(["xdotool", *args], check=True, timeout=30)
 
-    def click(self, role, name, timeout=5.0):
-        """A left click at the centre of the object, once it is showing, enabled and where it
-        was on the previous reading (so a layout still in progress cannot move it away)."""
+    def click(self, role, name, timeout=5.0, index=0):
+        """A left click at the centre of the object (the `index`-th showing one with this role
+        and name), once it is showing, enabled and where it was on the previous reading (so a
+        layout still in progress cannot move it away)."""
         previous = {}
 
         def ready(tree):
-            node = tree.find(role, name)
-            if node is None or not node.has("enabled") or not node.extents[2] or not node.extents[3]:
+            found = tree.find_all(role, name)
+            node = found[index] if index < len(found) else None
+            if node is None or not node.enabled or not node.extents[2] or not node.extents[3]:
                 previous.clear()
                 return None
             still = previous.get("extents") == node.extents
             previous["extents"] = node.extents
             return node if still else None
 
-        # Qt 6.4 reports every Quick item enabled, disabled ones too: what a click does is
-        # what tells, and the steps check that.
-        node = self.wait_for(f'{role} "{name}" showing, enabled and still', ready, timeout)
+        which = f" number {index + 1}" if index else ""
+        node = self.wait_for(f'{role} "{name}"{which} showing, enabled and still', ready, timeout)
         x, y = node.centre
         # One xdotool command, so that the press reaches the X server after the motion.
         # (mousemove --sync would wait forever when the pointer is already there.)
         self._xdotool("mousemove", str(x), str(y), "sleep", str(self.desktop.pace), "click", "1")
         self._pause()
         return node
+
+    def expect_enabled(self, role, name, enabled=True, timeout=5.0):
+        """Waits until the object is showing and enabled (or, with `enabled` false, disabled),
+        as a screen reader then announces it; gives its node."""
+
+        def holds(tree):
+            node = tree.find(role, name)
+            return node if node is not None and node.enabled == enabled else None
+
+        def difference(tree):
+            node = tree.find(role, name)
+            if node is None:
+                return "no such object showing"
+            return "its states: " + ", ".join(sorted(node.states))
+
+        holds.difference = difference
+        wanted = "enabled" if enabled else "disabled"
+        return self.wait_for(f'{role} "{name}" showing and {wanted}', holds, timeout)
 
     def key(self, *keys):
         """Presses keys in turn, each given in xdotool's names ("Tab", "space", "ctrl+a")."""

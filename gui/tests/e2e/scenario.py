@@ -121,10 +121,10 @@ def start(run):
     tree = program.wait_for("the splash gone, the main screen alone", Shows(TOP_BAR + MAIN_SCREEN))
 
     frame = tree.find("frame", "Noctavel")
-    browse = tree.find("push button", "Parcourir…")
-    for state in ("enabled", "focusable"):
-        if not browse.has(state):
-            raise StepFailure(f'push button "Parcourir…" {state}; its states: {", ".join(sorted(browse.states))}', tree)
+    browse = program.expect_enabled("push button", "Parcourir…")
+    if not browse.has("focusable"):
+        raise StepFailure(f'push button "Parcourir…" focusable; its states: {", ".join(sorted(browse.states))}',
+                          program.last_tree)
     if browse.extents[2] != 160:
         raise StepFailure(f'push button "Parcourir…" 160 px wide, not {browse.extents[2]}', tree)
     if "Press" not in browse.actions:
@@ -154,14 +154,69 @@ def choose_items(run):
     raise Pending("the source picker is not built yet")
 
 
+PASSWORD_TITLE = ("label", "Choisissez un mot de passe")
+MISMATCH = ("label", "✗ Les deux saisies ne correspondent pas")
+WEAK_PASSWORD = "soleil"
+STRONG_PASSWORD = "Vert-Sapin-Ocean-42!"
+MASK = "●"
+
+
+def fields_read(program, typed):
+    """Waits until the password field reads `typed` as its mask, one mask character for each
+    character; fails when any object's name or text holds what was typed."""
+    mask = MASK * len(typed)
+
+    def masked(tree):
+        fields = tree.find_all("password text")
+        return tree if fields and fields[0].text == mask else None
+
+    def difference(tree):
+        return "the fields read " + ", ".join(repr(field.text) for field in tree.find_all("password text"))
+
+    masked.difference = difference
+    tree = program.wait_for(f"the password field reading {len(typed)} mask characters", masked)
+    for node in tree.nodes:
+        if typed in node.name or typed in (node.text or ""):
+            raise StepFailure(f"the password typed nowhere in the tree; {node.describe()} holds it", tree)
+    return tree
+
+
 @step(3, "the password screen")
 def password(run):
-    run.program.click("label", "🔒  Chiffrer")
-    leaves_main_screen(run.program)
-    # The password screen: a weak password leaves "Continuer" disabled with the strength label
-    # "très faible" or "faible"; a strong password with a different confirmation shows the
-    # mismatch line; the matching confirmation enables "Continuer".
-    raise Pending("the password screen is not built yet", done='the card "🔒  Chiffrer" leaves the main screen')
+    program = run.program
+    program.click("label", "🔒  Chiffrer")
+    leaves_main_screen(program)
+    program.wait_for("the password screen: its title and two password fields",
+                     lambda t: t if t.find(*PASSWORD_TITLE) and len(t.find_all("password text")) == 2 else None)
+    program.expect_enabled("push button", "Continuer", enabled=False)
+
+    # A weak password: "Continuer" stays disabled, the strength label says how weak it is.
+    program.click("password text", "")
+    program.type_text(WEAK_PASSWORD)
+    fields_read(program, WEAK_PASSWORD)
+    program.wait_for('the strength label "très faible" or "faible"',
+                     lambda t: t.find("label", "Robustesse : très faible") or t.find("label", "Robustesse : faible"))
+    program.expect_enabled("push button", "Continuer", enabled=False)
+
+    # A strong password and a different confirmation: the mismatch line, still disabled.
+    program.key("ctrl+a", "BackSpace")
+    program.type_text(STRONG_PASSWORD)
+    fields_read(program, STRONG_PASSWORD)
+    program.click("password text", "", index=1)
+    program.type_text(STRONG_PASSWORD[:-1] + "?")
+    program.wait_for("the mismatch line", lambda t: t.find(*MISMATCH))
+    program.expect_enabled("push button", "Continuer", enabled=False)
+
+    # The matching confirmation: the mismatch line goes and "Continuer" is enabled.
+    program.key("BackSpace")
+    program.type_text(STRONG_PASSWORD[-1])
+    program.wait_for("the mismatch line gone", lambda t: t if not t.find(*MISMATCH) else None)
+    program.expect_enabled("push button", "Continuer")
+    tree = fields_read(program, STRONG_PASSWORD)
+    confirmation = tree.find_all("password text")[1].text
+    if confirmation != MASK * len(STRONG_PASSWORD):
+        raise StepFailure(f"the confirmation reading {len(STRONG_PASSWORD)} mask characters, not {confirmation!r}",
+                          tree)
 
 
 @step(4, "encrypting: destination, progress, result")
