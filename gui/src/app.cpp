@@ -9,6 +9,7 @@
 #include <QUrl>
 #include <QVariantMap>
 
+#include "accessibility.hpp"
 #include "palette.hpp"
 
 namespace noctavel_gui {
@@ -49,6 +50,8 @@ std::expected<std::unique_ptr<App>, PlatformError> App::create() {
     std::unique_ptr<App> app(new App());
     if (!QGuiApplication::instance())
         app->m_own_application = std::make_unique<QGuiApplication>(toolkit_argc, toolkit_argv);
+    // Before the first item exists: Qt keeps the accessibility interface it first made for one.
+    install_accessibility();
 
     app->m_state = std::make_unique<AppState>();
     app->m_engine = std::make_unique<QQmlEngine>();

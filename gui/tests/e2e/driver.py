@@ -57,6 +57,12 @@ class Node:
         return all(state in self.states for state in states)
 
     @property
+    def enabled(self):
+        """Whether the object takes input: AT-SPI says it with two states, which Qt sets or
+        clears together."""
+        return self.has("enabled", "sensitive")
+
+    @property
     def centre(self):
         x, y, width, height = self.extents
         return x + width // 2, y + height // 2
@@ -684,7 +690,7 @@ class Program:
 
         def ready(tree):
             node = tree.find(role, name, description)
-            if (node is None or (enabled and not node.has("enabled"))
+            if (node is None or (enabled and not node.enabled)
                     or not node.extents[2] or not node.extents[3]):
                 previous.clear()
                 return None
@@ -715,6 +721,24 @@ class Program:
                       lambda t: (node := t.find(role, description=description)) is not None and node.has("focused"))
         self.key("ctrl+a")
         self.type_text(text)
+
+    def expect_enabled(self, role, name, enabled=True, timeout=5.0):
+        """Waits until the object is showing and enabled (or, with `enabled` false, disabled),
+        as a screen reader then announces it; gives its node."""
+
+        def holds(tree):
+            node = tree.find(role, name)
+            return node if node is not None and node.enabled == enabled else None
+
+        def difference(tree):
+            node = tree.find(role, name)
+            if node is None:
+                return "no such object showing"
+            return "its states: " + ", ".join(sorted(node.states))
+
+        holds.difference = difference
+        wanted = "enabled" if enabled else "disabled"
+        return self.wait_for(f'{role} "{name}" showing and {wanted}', holds, timeout)
 
     def key(self, *keys):
         """Presses keys in turn, each given in xdotool's names ("Tab", "space", "ctrl+a")."""

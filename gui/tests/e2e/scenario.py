@@ -135,11 +135,8 @@ NO_EFFECT_SECONDS = 0.6
 
 ENGINE_VERSION = "3.1.0"
 
-# Qt 6.4 reports every Quick item enabled, disabled ones too, and hands out a password field's
-# text in clear through its Text interface; the program's own accessibility interface mends
-# both. While it is not part of the program, the steps check what a click on a disabled
-# control does instead, and only the length of a password field's text.
-ACCESSIBILITY_MENDED = False
+# A password field is read as its mask: one of these for each character typed.
+MASK = "●"
 PASSWORD_ROLE = "password text"
 
 
@@ -256,24 +253,28 @@ def result_screen(success, title, detail):
                             ("push button", "Nouvelle opération")])
 
 
-def password_typed(placeholder, password):
-    """A condition: the password field holds as many characters as were typed, each masked
-    once the program masks them (the text itself is never compared)."""
-    def holds(text):
-        if ACCESSIBILITY_MENDED:
-            return len(text) == len(password) and password not in text and len(set(text)) == 1
-        return len(text) == len(password)
-    return FieldText(placeholder, holds, role=PASSWORD_ROLE)
+class PasswordTyped(FieldText):
+    """A condition: the password field reads one mask character for each character of
+    `password`, and the password is in no name, description or text of the tree."""
 
+    def __init__(self, placeholder, password):
+        super().__init__(placeholder, MASK * len(password), role=PASSWORD_ROLE)
+        self.password = password
 
-def check_enabled(tree, role, name, enabled):
-    """Where the tree tells disabled controls apart, the control is enabled or not."""
-    if not ACCESSIBILITY_MENDED:
-        return
-    node = tree.find(role, name)
-    if node.has("enabled") != enabled:
-        raise StepFailure(f'{role} "{name}" {"enabled" if enabled else "disabled"}; its states: '
-                          f'{", ".join(sorted(node.states))}', tree)
+    def holder(self, tree):
+        if not self.password:
+            return None
+        return next((node for node in tree.nodes
+                     if self.password in node.name + node.description + (node.text or "")), None)
+
+    def __call__(self, tree):
+        return super().__call__(tree) if self.holder(tree) is None else None
+
+    def difference(self, tree):
+        holder = self.holder(tree)
+        if holder is not None:
+            return f"the password typed given away by {holder.describe()}"
+        return super().difference(tree)
 
 
 def click_changes_nothing(program, role, name, condition):
@@ -324,8 +325,8 @@ def type_new_password(program, password):
     for placeholder in (NEW_PASSWORD_PLACEHOLDER, CONFIRMATION_PLACEHOLDER):
         program.fill(placeholder, password, role=PASSWORD_ROLE)
     program.wait_for("the password accepted, the confirmation matching",
-                     All(new_password_screen("très fort", True, True), password_typed(NEW_PASSWORD_PLACEHOLDER, password),
-                         password_typed(CONFIRMATION_PLACEHOLDER, password)))
+                     All(new_password_screen("très fort", True, True), PasswordTyped(NEW_PASSWORD_PLACEHOLDER, password),
+                         PasswordTyped(CONFIRMATION_PLACEHOLDER, password)))
 
 
 # --- The main road ---------------------------------------------------------------------------------
@@ -363,10 +364,10 @@ def start(run):
     tree = program.wait_for("the splash gone, the main screen alone", Shows(TOP_BAR + MAIN_SCREEN))
 
     frame = tree.find("frame", "Noctavel")
-    browse = tree.find("push button", "Parcourir…")
-    for state in ("enabled", "focusable"):
-        if not browse.has(state):
-            raise StepFailure(f'push button "Parcourir…" {state}; its states: {", ".join(sorted(browse.states))}', tree)
+    browse = program.expect_enabled("push button", "Parcourir…")
+    if not browse.has("focusable"):
+        raise StepFailure(f'push button "Parcourir…" focusable; its states: {", ".join(sorted(browse.states))}',
+                          program.last_tree)
     if browse.extents[2] != 160:
         raise StepFailure(f'push button "Parcourir…" 160 px wide, not {browse.extents[2]}', tree)
     if "Press" not in browse.actions:
@@ -412,13 +413,13 @@ def choose_items(run):
     program.wait_for("the home folder listed again", in_browser(home, HOME_ROWS))
 
     # Three ticks: a click, then Ctrl+clicks.
-    check_enabled(program.last_tree, "push button", "Valider la sélection", False)
+    program.expect_enabled("push button", "Valider la sélection", enabled=False)
     program.click("label", "Documents")
     program.wait_for('"Documents" ticked', in_browser(home, HOME_ROWS, ticked=1))
     for count, name in enumerate(("Photos", "notes-été.txt"), 2):
         program.click("label", name, modifiers=("ctrl",))
         program.wait_for(f'"{name}" ticked as well', in_browser(home, HOME_ROWS, ticked=count))
-    check_enabled(program.last_tree, "push button", "Valider la sélection", True)
+    program.expect_enabled("push button", "Valider la sélection", enabled=True)
     program.click("push button", "Valider la sélection")
     program.wait_for("the main screen listing the three items", Shows(main_screen(THREE_ITEMS)))
 
@@ -427,34 +428,34 @@ def choose_items(run):
 def password(run):
     program = run.program
     program.click("label", "🔒  Chiffrer")
-    tree = program.wait_for("the password screen for a new password", new_password_screen("très faible"))
-    for placeholder in (NEW_PASSWORD_PLACEHOLDER, CONFIRMATION_PLACEHOLDER):
-        if tree.find(PASSWORD_ROLE, description=placeholder) is None:
-            raise StepFailure(f'a field with the placeholder "{placeholder}"', tree)
+    program.wait_for("the password screen for a new password, its fields empty",
+                     All(new_password_screen("très faible"), PasswordTyped(NEW_PASSWORD_PLACEHOLDER, ""),
+                         PasswordTyped(CONFIRMATION_PLACEHOLDER, "")))
+    program.expect_enabled("push button", "Continuer", enabled=False)
 
     # A weak password: "Continuer" stays disabled.
     program.fill(NEW_PASSWORD_PLACEHOLDER, WEAK_PASSWORD, role=PASSWORD_ROLE)
-    weak = Either(*(All(new_password_screen(strength), password_typed(NEW_PASSWORD_PLACEHOLDER, WEAK_PASSWORD))
+    weak = Either(*(All(new_password_screen(strength), PasswordTyped(NEW_PASSWORD_PLACEHOLDER, WEAK_PASSWORD))
                     for strength in ("très faible", "faible")))
-    tree = program.wait_for(f'the weak password "{WEAK_PASSWORD}" rated "très faible" or "faible"', weak)
-    check_enabled(tree, "push button", "Continuer", False)
+    program.wait_for(f'the weak password "{WEAK_PASSWORD}" rated "très faible" or "faible"', weak)
+    program.expect_enabled("push button", "Continuer", enabled=False)
     click_changes_nothing(program, "push button", "Continuer", weak)
 
     # A strong password and another confirmation: the mismatch line.
     program.fill(NEW_PASSWORD_PLACEHOLDER, STRONG_PASSWORD, role=PASSWORD_ROLE)
     program.fill(CONFIRMATION_PLACEHOLDER, OTHER_PASSWORD, role=PASSWORD_ROLE)
-    tree = program.wait_for("a strong password with another confirmation: the mismatch line",
-                            All(new_password_screen("très fort", True, True, mismatch=True),
-                                password_typed(NEW_PASSWORD_PLACEHOLDER, STRONG_PASSWORD),
-                                password_typed(CONFIRMATION_PLACEHOLDER, OTHER_PASSWORD)))
-    check_enabled(tree, "push button", "Continuer", False)
+    program.wait_for("a strong password with another confirmation: the mismatch line",
+                     All(new_password_screen("très fort", True, True, mismatch=True),
+                         PasswordTyped(NEW_PASSWORD_PLACEHOLDER, STRONG_PASSWORD),
+                         PasswordTyped(CONFIRMATION_PLACEHOLDER, OTHER_PASSWORD)))
+    program.expect_enabled("push button", "Continuer", enabled=False)
 
     # The matching confirmation: "Continuer" enabled.
     program.fill(CONFIRMATION_PLACEHOLDER, STRONG_PASSWORD, role=PASSWORD_ROLE)
-    tree = program.wait_for("the matching confirmation: no mismatch line",
-                            All(new_password_screen("très fort", True, True),
-                                password_typed(CONFIRMATION_PLACEHOLDER, STRONG_PASSWORD)))
-    check_enabled(tree, "push button", "Continuer", True)
+    program.wait_for("the matching confirmation: no mismatch line",
+                     All(new_password_screen("très fort", True, True),
+                         PasswordTyped(CONFIRMATION_PLACEHOLDER, STRONG_PASSWORD)))
+    program.expect_enabled("push button", "Continuer", enabled=True)
 
 
 @step(4, "encrypting: destination, progress, result")
@@ -491,9 +492,9 @@ def restore(run):
         program.click("label", "🔓  Déchiffrer")
         program.wait_for("the password screen for the archive's password", ARCHIVE_PASSWORD_SCREEN)
         program.fill(ARCHIVE_PASSWORD_PLACEHOLDER, password, role=PASSWORD_ROLE)
-        tree = program.wait_for("the password typed",
-                                All(ARCHIVE_PASSWORD_SCREEN, password_typed(ARCHIVE_PASSWORD_PLACEHOLDER, password)))
-        check_enabled(tree, "push button", "Continuer", True)
+        program.wait_for("the password typed",
+                         All(ARCHIVE_PASSWORD_SCREEN, PasswordTyped(ARCHIVE_PASSWORD_PLACEHOLDER, password)))
+        program.expect_enabled("push button", "Continuer", enabled=True)
         program.click("push button", "Continuer")
         program.wait_for('the destination browser proposing "archive_dechiffre" in the home folder',
                          All(in_browser(home, rows, screen=destination_screen, encrypting=False),
