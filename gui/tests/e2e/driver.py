@@ -461,6 +461,13 @@ class Desktop:
     def __enter__(self):
         global pyatspi
         os.makedirs(self.out_dir, exist_ok=True)
+        # What an earlier run left there would be taken for this run's.
+        for name in os.listdir(self.out_dir):
+            path = os.path.join(self.out_dir, name)
+            if name.startswith("failure-") and name.endswith(".png"):
+                os.remove(path)
+            elif name.startswith("run-") and os.path.isdir(path):
+                shutil.rmtree(path, ignore_errors=True)
         # The homes live under a short path of the system's temporary folder, so that the
         # breadcrumb bar shows every crumb down to them (it never scrolls by itself), whatever
         # the path of the build folder.
@@ -697,6 +704,12 @@ class Program:
             still = previous.get("extents") == node.extents
             previous["extents"] = node.extents
             return node if still else None
+
+        def difference(tree):
+            node = tree.find(role, name, description)
+            return "no such object showing" if node is None else str(node)
+
+        ready.difference = difference
 
         label = f'{role} "{name}"' if name is not None else f"{role} ({description})"
         node = self.wait_for(f'{label} showing{", enabled" if enabled else ""} and still', ready, timeout)
