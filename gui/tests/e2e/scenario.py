@@ -24,8 +24,8 @@ import time
 import traceback
 
 sys.dont_write_bytecode = True  # nothing written into the source folder
-from driver import (All, Desktop, Either, FieldText, Shows, StepFailure, contents, make_large_file,  # noqa: E402
-                    temporaries)
+from driver import (All, Desktop, Either, FieldText, Shows, StepFailure, contents, make_home,  # noqa: E402
+                    make_large_file, temporaries)
 
 # What the window shows, as (role, name) in the order a screen reader meets it.
 TOP_BAR = [
@@ -130,9 +130,9 @@ LARGE_FILE_NAME = "film.mkv"
 LARGE_FILE_SIZE = 256 << 20
 # How long a program closed during an operation may take to end.
 CLOSE_DURING_OPERATION_SECONDS = 10.0
-# What a click that must change nothing is given to show its effect.
+# How long a click on a disabled control is given to show the effect it must not have.
 NO_EFFECT_SECONDS = 0.6
-
+# The engine's version, as the information screen names it.
 ENGINE_VERSION = "3.1.0"
 
 # A password field is read as its mask: one of these for each character typed.
@@ -325,7 +325,8 @@ def type_new_password(program, password):
     for placeholder in (NEW_PASSWORD_PLACEHOLDER, CONFIRMATION_PLACEHOLDER):
         program.fill(placeholder, password, role=PASSWORD_ROLE)
     program.wait_for("the password accepted, the confirmation matching",
-                     All(new_password_screen("très fort", True, True), PasswordTyped(NEW_PASSWORD_PLACEHOLDER, password),
+                     All(new_password_screen("très fort", True, True),
+                         PasswordTyped(NEW_PASSWORD_PLACEHOLDER, password),
                          PasswordTyped(CONFIRMATION_PLACEHOLDER, password)))
 
 
@@ -469,8 +470,8 @@ def encrypt(run):
     program.click("push button", "Enregistrer")
     program.wait_for("the progress screen", progress_screen(encrypting=True))
     archive = os.path.join(home, "archive.enc")
-    program.wait_for("the encryption's result", result_screen(True, "Chiffrement réussi", "Fichier créé : " + archive),
-                     timeout=30)
+    program.wait_for("the encryption's result",
+                     result_screen(True, "Chiffrement réussi", "Fichier créé : " + archive), timeout=30)
     with open(archive, "rb") as container:
         if container.read(4) != b"ENC1":
             raise StepFailure(f'{archive} starting with "ENC1"')
@@ -513,14 +514,16 @@ def restore(run):
             program.click("push button", "Nouvelle opération")
             program.wait_for("the main screen, the archive still selected", Shows(main_screen([item(archive_row)])))
 
-    # The restored folder holds the three items, as they are in the home folder.
-    originals = {path: data for path, data in contents(home).items()
-                 if path.split(os.sep)[0] in {name for _, name, _ in THREE_ITEMS}}
+    # The restored folder holds the three items, which are the whole home fixture, byte for
+    # byte as a fixture made afresh holds them.
+    fixture = os.path.join(run.desktop.work, "fixture")
+    make_home(fixture)
+    expected = contents(fixture)
     found = contents(restored)
-    if found != originals:
-        differing = sorted(path for path in set(found) & set(originals) if found[path] != originals[path])
-        raise StepFailure(f"the restored folder equal to the three items byte for byte; missing "
-                          f"{sorted(set(originals) - set(found))}, more {sorted(set(found) - set(originals))}, "
+    if found != expected:
+        differing = sorted(path for path in set(found) & set(expected) if found[path] != expected[path])
+        raise StepFailure(f"the restored folder equal to the fixture byte for byte; missing "
+                          f"{sorted(set(expected) - set(found))}, more {sorted(set(found) - set(expected))}, "
                           f"different {differing}")
     no_temporaries(program, home)
 
