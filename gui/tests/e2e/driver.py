@@ -402,9 +402,13 @@ def make_home(path):
 
 
 def make_large_file(path, size):
-    """A file of `size` bytes that DEFLATE cannot shrink: one random MiB, repeated (the
-    compressor's window is far shorter than a MiB)."""
-    block = random.Random(256).randbytes(1 << 20)
+    """A file of `size` bytes of text-like content: words drawn from a small vocabulary, one MiB
+    of them repeated (the compressor's window is far shorter than a MiB). DEFLATE has real work
+    to do on it, so packing a few hundred MiB takes seconds."""
+    rng = random.Random(256)
+    vocabulary = ["".join(rng.choice("abcdefghijklmnopqrstuvwxyzéè") for _ in range(rng.randint(2, 9)))
+                  for _ in range(5000)]
+    block = " ".join(rng.choice(vocabulary) for _ in range(200_000)).encode()[:1 << 20]
     with open(path, "wb") as out:
         for _ in range(size // len(block)):
             out.write(block)

@@ -124,9 +124,9 @@ DOCUMENTS_ROWS = [("📁", "Projets", "Dossier", "—"), ("📄", "budget.csv", 
 WEAK_PASSWORD = "soleil"
 STRONG_PASSWORD = "Violon-Cerise-Phare-2718"
 OTHER_PASSWORD = "Violon-Cerise-Phare-2719"
-# A file this large takes seconds to pack: long enough to cancel the operation, or to close
-# the window, while it runs.
-LARGE_FILE_NAME = "film.mkv"
+# A file this large (made of text, driver.make_large_file) takes seconds to pack: long enough
+# to cancel the operation, or to close the window, while it runs.
+LARGE_FILE_NAME = "notes-de-cours.txt"
 LARGE_FILE_SIZE = 256 << 20
 # How long a program closed during an operation may take to end.
 CLOSE_DURING_OPERATION_SECONDS = 10.0
@@ -246,6 +246,11 @@ def progress_screen(encrypting):
     return Shows(TOP_BAR + [("label", title), ("push button", "Annuler")],
                  ignoring=lambda role, name: role == "label" and (name.endswith(" %") or name.startswith("Chunk ")
                                                                  or name == ""))
+
+
+def shown_percent(tree):
+    """The percentage the progress screen shows."""
+    return next((name for _, name in tree.showing() if name.endswith(" %")), "no percentage")
 
 
 def result_screen(success, title, detail):
@@ -542,14 +547,20 @@ def cancel(run):
     rows = listed(*HOME_ROWS, ("📁", "archive_dechiffre", "Dossier", "—"), archive_row, large_row)
     choose_alone(run, [item(archive_row)], rows, LARGE_FILE_NAME, item(large_row))
 
+    # The cancel takes effect at the first report of the container stage, once the file is
+    # packed; the click lands well before, while the key is derived or the file packed.
     start_encrypting_alone(program, LARGE_FILE_NAME)
     program.click("push button", "Annuler")
+    percent = shown_percent(program.last_tree)
+    asked = time.monotonic()
     program.wait_for("the cancellation's result",
                      result_screen(False, "Chiffrement annulé", "Aucun fichier n'a été créé."), timeout=30)
+    seconds = time.monotonic() - asked
     output = large + ".enc"
     if os.path.exists(output):
         raise StepFailure(f"no output after the cancellation; found {output}")
     no_temporaries(program, home)
+    return f"cancelled at {percent}, the result shown {seconds:.1f} s later"
 
 
 @step(7, "the information screen")
@@ -608,8 +619,7 @@ def close(run):
     start_encrypting_alone(program, LARGE_FILE_NAME)
     # The program stops the operation and waits for the engine to remove its temporaries: the
     # key derivation, which nothing interrupts, may have to end first.
-    shown = program.tree().showing()
-    percent = next((name for role, name in shown if name.endswith(" %")), "?")
+    percent = shown_percent(program.tree())
     seconds = closes(program, within=CLOSE_DURING_OPERATION_SECONDS)
     if os.path.exists(large + ".enc"):
         raise StepFailure(f"no output after a close during the encryption; found {large}.enc")
