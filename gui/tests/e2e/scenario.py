@@ -320,10 +320,21 @@ def start_encrypting_alone(program, name):
     program.click("label", "🔒  Chiffrer")
     program.wait_for("the password screen for a new password", new_password_screen("très faible"))
     type_new_password(program, STRONG_PASSWORD)
+    through_destination(program, True, name + ".enc")
+
+
+def through_destination(program, encrypting, proposed, rows=None):
+    """From the password screen: "Continuer", the destination browser on the home folder
+    proposing `proposed` (and listing `rows`, when given), "Enregistrer"; gives once the progress
+    screen shows."""
     program.click("push button", "Continuer")
-    program.wait_for(f'the destination browser proposing "{name}.enc"', FieldText(None, name + ".enc"))
+    proposal, where = FieldText(None, proposed), ""
+    if rows is not None:
+        proposal = All(in_browser(program.home, rows, screen=destination_screen, encrypting=encrypting), proposal)
+        where = " in the home folder"
+    program.wait_for(f'the destination browser proposing "{proposed}"{where}', proposal)
     program.click("push button", "Enregistrer")
-    program.wait_for("the progress screen", progress_screen(encrypting=True))
+    program.wait_for("the progress screen", progress_screen(encrypting))
 
 
 def type_new_password(program, password):
@@ -468,12 +479,7 @@ def password(run):
 def encrypt(run):
     program = run.program
     home = program.home
-    program.click("push button", "Continuer")
-    program.wait_for('the destination browser proposing "archive.enc" in the home folder',
-                     All(in_browser(home, HOME_ROWS, screen=destination_screen, encrypting=True),
-                         FieldText(None, "archive.enc")))
-    program.click("push button", "Enregistrer")
-    program.wait_for("the progress screen", progress_screen(encrypting=True))
+    through_destination(program, True, "archive.enc", HOME_ROWS)
     archive = os.path.join(home, "archive.enc")
     program.wait_for("the encryption's result",
                      result_screen(True, "Chiffrement réussi", "Fichier créé : " + archive), timeout=30)
@@ -501,12 +507,7 @@ def restore(run):
         program.wait_for("the password typed",
                          All(ARCHIVE_PASSWORD_SCREEN, PasswordTyped(ARCHIVE_PASSWORD_PLACEHOLDER, password)))
         program.expect_enabled("push button", "Continuer", enabled=True)
-        program.click("push button", "Continuer")
-        program.wait_for('the destination browser proposing "archive_dechiffre" in the home folder',
-                         All(in_browser(home, rows, screen=destination_screen, encrypting=False),
-                             FieldText(None, "archive_dechiffre")))
-        program.click("push button", "Enregistrer")
-        program.wait_for("the progress screen", progress_screen(encrypting=False))
+        through_destination(program, False, "archive_dechiffre", rows)
         if outcome:
             program.wait_for("the restoring's result", result_screen(
                 True, "Déchiffrement réussi", "Fichiers restitués dans : " + restored), timeout=30)
