@@ -22,6 +22,7 @@ Q_IMPORT_QML_PLUGIN(NoctavelPlugin)
 
 using namespace noctavel_gui;
 using noctavel_gui::test::find_below;
+using noctavel_gui::test::hidden_accessible_elements;
 using noctavel_gui::test::ShownApp;
 
 namespace {
@@ -286,6 +287,7 @@ void BrowsersTest::the_picker_shows_and_exposes_its_properties() {
     // The listing's scroll bars are not shown, so not offered either: an element without its
     // place on the screen would be one that assistive technology cannot locate.
     QCOMPARE(scroll_bars_exposed(shown.window()), 0);
+    QCOMPARE(hidden_accessible_elements(shown.window()), QStringList{});
 
     // Any positive count enables the button; the count is written as it stands.
     shown.app().set_picker_selected_count(1);
@@ -337,8 +339,10 @@ void BrowsersTest::the_destination_shows_and_exposes_its_properties() {
                   "button Annuler",
                   "button Enregistrer",
               }));
-    // A destination row has no size cell.
+    // A destination row has no size cell, and offers none to assistive technology: an element
+    // that is not shown has no place on the screen to be found at.
     QVERIFY(!find_below(row_at(shown, 2), QStringLiteral("entry_size"))->isVisible());
+    QCOMPARE(hidden_accessible_elements(shown.window()), QStringList{});
 }
 
 void BrowsersTest::the_panels_are_laid_out_on_their_skeleton_data() {

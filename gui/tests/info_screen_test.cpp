@@ -20,6 +20,7 @@
 Q_IMPORT_QML_PLUGIN(NoctavelPlugin)
 
 using namespace noctavel_gui;
+using noctavel_gui::test::hidden_accessible_elements;
 using noctavel_gui::test::ShownApp;
 
 namespace {
@@ -132,6 +133,8 @@ void InfoScreenTest::the_screen_shows_its_elements_to_assistive_technology() {
                                                          .arg(i)
                                                          .arg(int(nodes[i].role))
                                                          .arg(nodes[i].name)));
+    // The lists' scroll bars, not shown for so few rows, are not offered either.
+    QCOMPARE(hidden_accessible_elements(info.shown.window()), QStringList{});
 
     // The full texts and the application licence, each in its turn.
     info.click("full_texts_button");
@@ -143,6 +146,7 @@ void InfoScreenTest::the_screen_shows_its_elements_to_assistive_technology() {
                           text(QStringLiteral("  indenté\nsur deux lignes")),
                           text(QStringLiteral("b")),
                           text(QStringLiteral("c"))}));
+    QCOMPARE(hidden_accessible_elements(info.shown.window()), QStringList{});
     info.click("app_license_tab");
     const Node preamble = text(QStringLiteral("Noctavel est distribué selon les termes de la licence MIT, "
                                               "reproduite ci-dessous. Les composants tiers et leurs licences "

@@ -621,6 +621,8 @@ void OperationScreensTest::the_result_card_keeps_its_place_and_scrolls_a_long_de
     QQuickItem* scroller = shown.item(QStringLiteral("result_scroller"));
     const QPointF button_at = next->mapToScene(QPointF());
     QVERIFY(!shown.item(QStringLiteral("result_scroll_bar"))->isVisible());
+    // Not shown, the scroll bar is not offered to assistive technology either.
+    QCOMPARE(noctavel_gui::test::hidden_accessible_elements(shown.window()), QStringList{});
 
     // Forty warnings, one per line, and a path with no space wider than the card.
     QString detail = QStringLiteral(

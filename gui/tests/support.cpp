@@ -7,6 +7,7 @@
 #include <QDropEvent>
 #include <QMimeData>
 #include <QTest>
+#include <functional>
 
 namespace noctavel_gui::test {
 
@@ -39,8 +40,22 @@ QList<QAccessibleInterface*> accessible_elements(QQuickWindow& window) {
 
 QList<AccessibleNode> accessible_nodes(QQuickWindow& window) {
     QList<AccessibleNode> nodes;
-    for (QAccessibleInterface* at : accessible_elements(window)) nodes.append({at->role(), at->text(QAccessible::Name)});
+    for (QAccessibleInterface* at : accessible_elements(window))
+        nodes.append({at->role(), at->text(QAccessible::Name)});
     return nodes;
+}
+
+QStringList hidden_accessible_elements(QQuickWindow& window) {
+    QAccessible::setActive(true);
+    QStringList found;
+    const std::function<void(QAccessibleInterface*)> visit = [&](QAccessibleInterface* at) {
+        if (!at) return;
+        if (at->state().invisible)
+            found << QStringLiteral("%1 %2").arg(int(at->role())).arg(at->text(QAccessible::Name));
+        for (int i = 0; i < at->childCount(); ++i) visit(at->child(i));
+    };
+    visit(QAccessible::queryAccessibleInterface(&window));
+    return found;
 }
 
 ShownApp::ShownApp(bool keep_splash, bool show) {

@@ -7,6 +7,7 @@
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QString>
+#include <QStringList>
 #include <QUrl>
 #include <memory>
 
@@ -26,6 +27,10 @@ struct AccessibleNode {
 QList<QAccessibleInterface*> accessible_elements(QQuickWindow& window);
 // The same elements by their role and label.
 QList<AccessibleNode> accessible_nodes(QQuickWindow& window);
+// The elements of the window's whole accessibility tree that are not shown, each as its role
+// number and label: assistive technology meets them without a place on the screen to find them
+// at.
+QStringList hidden_accessible_elements(QQuickWindow& window);
 
 // A fresh App whose window is shown (and exposed) unless told otherwise. Unless `keep_splash`,
 // the splash overlay is turned off first, as the demonstration variables do.

@@ -84,6 +84,8 @@ Item {
         PlainText {
             objectName: "entry_size"
             visible: row.with_size
+            // Not shown, it is not offered to assistive technology either.
+            Accessible.ignored: !row.with_size
             Layout.minimumWidth: 70
             Layout.maximumWidth: 70
             Layout.preferredWidth: 70

@@ -30,10 +30,13 @@ ListView {
         objectName: "vertical_bar"
         policy: list.contentHeight > list.height ? ScrollBar.AlwaysOn : ScrollBar.AlwaysOff
         visible: policy === ScrollBar.AlwaysOn
+        // A bar that is not shown is not offered to assistive technology either.
+        Accessible.ignored: !visible
     }
     ScrollBar.horizontal: ScrollBar {
         objectName: "horizontal_bar"
         policy: list.contentWidth > list.width ? ScrollBar.AlwaysOn : ScrollBar.AlwaysOff
         visible: policy === ScrollBar.AlwaysOn
+        Accessible.ignored: !visible
     }
 }

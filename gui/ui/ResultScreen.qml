@@ -63,6 +63,8 @@ Rectangle {
                     height: card.height - 12
                     policy: scroller.contentHeight > scroller.height ? ScrollBar.AlwaysOn : ScrollBar.AlwaysOff
                     visible: policy === ScrollBar.AlwaysOn
+                    // Not shown, it is not offered to assistive technology either.
+                    Accessible.ignored: !visible
                 }
 
                 // Centred in the card while it fits, from the top once it scrolls.

@@ -38,15 +38,6 @@ class StepFailure(Exception):
         self.tree = tree
 
 
-class Pending(Exception):
-    """The rest of a step needs a screen that the program does not have yet; `done` says
-    what the step checked before it stopped."""
-
-    def __init__(self, missing, done=None):
-        super().__init__(missing)
-        self.done = done
-
-
 # --- The accessibility tree --------------------------------------------------------------------
 
 @dataclass(frozen=True)
@@ -56,6 +47,7 @@ class Node:
     depth: int
     role: str
     name: str
+    description: str  # a text field's placeholder, where Qt puts it
     states: frozenset
     extents: tuple | None  # (x, y, width, height) in screen pixels; None for the application
     text: str | None  # the Text interface's content for editable text; None elsewhere
@@ -76,7 +68,8 @@ class Node:
         return x + width // 2, y + height // 2
 
     def describe(self):
-        return f'{self.role} "{self.name}"'
+        described = f' ({self.description})' if self.description else ""
+        return f'{self.role} "{self.name}"{described}'
 
     def __str__(self):
         line = f'{self.describe()}  [{", ".join(sorted(self.states))}]'
@@ -113,27 +106,35 @@ class Tree:
         nodes = []
 
         def visit(accessible, depth):
+            role = doing = "an object"
             try:
                 role = accessible.getRoleName()
+                doing = "states"
                 states = frozenset(pyatspi.stateToString(s) for s in accessible.getState().getStates())
                 extents = None
                 if depth > 0:
+                    doing = "extents"
                     box = accessible.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
                     extents = (box.x, box.y, box.width, box.height)
                 text = None
                 if role in EDITABLE_ROLES:
+                    doing = "text"
                     text = accessible.queryText().getText(0, -1)
                 actions = ()
                 if role in CONTROL_ROLES:
+                    doing = "actions"
                     action = accessible.queryAction()
                     actions = tuple(action.getName(i) for i in range(action.nActions))
-                nodes.append(Node(depth, role, accessible.name or "", states, extents, text, actions))
+                doing = "name"
+                nodes.append(Node(depth, role, accessible.name or "", accessible.description or "", states,
+                                  extents, text, actions))
+                doing = "children"
                 count = accessible.childCount
                 children = [accessible.getChildAtIndex(i) for i in range(count)]
             except (GLib.Error, NotImplementedError) as error:
                 # The object went away during the read (an object being released answers
                 # without its interfaces).
-                raise TreeChanged(f"{type(error).__name__} {error}") from error
+                raise TreeChanged(f"the {doing} of a {role}: {type(error).__name__} {error}") from error
             if count < 0 or None in children:
                 raise TreeChanged(f"the children of a {role} went away")
             for child in children:
@@ -142,18 +143,30 @@ class Tree:
         visit(application, 0)
         return cls(nodes)
 
-    def find_all(self, role=None, name=None):
-        """The showing objects with this role and name (None matches any)."""
+    def find_all(self, role=None, name=None, description=None):
+        """The showing objects with this role, name and description (None matches any)."""
         return [
             node for node in self.nodes
             if "showing" in node.states
             and (role is None or node.role == role)
             and (name is None or node.name == name)
+            and (description is None or node.description == description)
         ]
 
-    def find(self, role, name):
-        found = self.find_all(role, name)
+    def find(self, role, name=None, description=None):
+        found = self.find_all(role, name, description)
         return found[0] if found else None
+
+    def children(self, parent):
+        """The showing objects right under `parent`, in order."""
+        start = self.nodes.index(parent) + 1
+        found = []
+        for node in self.nodes[start:]:
+            if node.depth <= parent.depth:
+                break
+            if node.depth == parent.depth + 1 and "showing" in node.states:
+                found.append(node)
+        return found
 
     def showing(self):
         """(role, name) of every showing object under the window, in reading order."""
@@ -169,16 +182,24 @@ def _listed(items):
 
 class Shows:
     """A condition for Program.wait_for: the window shows exactly these (role, name) objects,
-    in this order. Gives the tree when it holds."""
+    in this order, leaving aside those for which `ignoring(role, name)` is true (texts that
+    change on their own, such as a percentage); with `first`, it shows them first, followed by
+    anything. Gives the tree when it holds."""
 
-    def __init__(self, expected):
+    def __init__(self, expected, ignoring=None, first=False):
         self.expected = list(expected)
+        self.ignoring = ignoring
+        self.first = first
+
+    def shown(self, tree):
+        shown = [item for item in tree.showing() if not (self.ignoring and self.ignoring(*item))]
+        return shown[:len(self.expected)] if self.first else shown
 
     def __call__(self, tree):
-        return tree if tree.showing() == self.expected else None
+        return tree if self.shown(tree) == self.expected else None
 
     def difference(self, tree):
-        shown = tree.showing()
+        shown = self.shown(tree)
         missing = list((Counter(self.expected) - Counter(shown)).elements())
         extra = list((Counter(shown) - Counter(self.expected)).elements())
         parts = []
@@ -187,6 +208,57 @@ class Shows:
         if extra:
             parts.append("also " + _listed(extra))
         return "; ".join(parts) or "the same objects in another order: " + _listed(shown)
+
+
+class FieldText:
+    """A condition: the showing text field with this placeholder (None: the only one with
+    none) holds `text`, or a text for which `text` (a function) is true."""
+
+    def __init__(self, description, text, role="text"):
+        self.description = description
+        self.text = text
+        self.role = role
+
+    def field(self, tree):
+        return tree.find(self.role, description=self.description or "")
+
+    def __call__(self, tree):
+        field = self.field(tree)
+        if field is None:
+            return None
+        wanted = self.text(field.text) if callable(self.text) else field.text == self.text
+        return tree if wanted else None
+
+    def difference(self, tree):
+        field = self.field(tree)
+        label = f"{self.role} ({self.description})" if self.description else f"{self.role} with no placeholder"
+        return f"no {label}" if field is None else f"{label} holds {field.text!r}"
+
+
+class Either:
+    """A condition: one of these holds. Gives the tree."""
+
+    def __init__(self, *conditions):
+        self.conditions = conditions
+
+    def __call__(self, tree):
+        return tree if any(condition(tree) for condition in self.conditions) else None
+
+    def difference(self, tree):
+        return " or ".join(f"({condition.difference(tree)})" for condition in self.conditions)
+
+
+class All:
+    """A condition: every one of these holds. Gives the tree."""
+
+    def __init__(self, *conditions):
+        self.conditions = conditions
+
+    def __call__(self, tree):
+        return tree if all(condition(tree) for condition in self.conditions) else None
+
+    def difference(self, tree):
+        return "; ".join(condition.difference(tree) for condition in self.conditions if not condition(tree))
 
 
 # --- Processes ---------------------------------------------------------------------------------
@@ -304,6 +376,10 @@ def send_close_request(display, window):
         x11.XCloseDisplay(connection)
 
 
+# Files larger than this are not kept with a failed run's files.
+LARGE_FILE = 16 << 20
+
+
 # --- The home fixture --------------------------------------------------------------------------
 
 def make_home(path):
@@ -325,6 +401,45 @@ def make_home(path):
             out.write(content)
 
 
+def make_large_file(path, size):
+    """A file of `size` bytes of text-like content: words drawn from a small vocabulary, one MiB
+    of them repeated (the compressor's window is far shorter than a MiB). DEFLATE has real work
+    to do on it, so packing a few hundred MiB takes seconds."""
+    rng = random.Random(256)
+    vocabulary = ["".join(rng.choice("abcdefghijklmnopqrstuvwxyzéè") for _ in range(rng.randint(2, 9)))
+                  for _ in range(5000)]
+    block = " ".join(rng.choice(vocabulary) for _ in range(200_000)).encode()[:1 << 20]
+    with open(path, "wb") as out:
+        for _ in range(size // len(block)):
+            out.write(block)
+        out.write(block[:size % len(block)])
+
+
+TEMPORARY_PREFIXES = (".noctavel-tmp-", ".noctavel-extract-tmp-")
+
+
+def temporaries(*folders):
+    """The engine's temporary files and folders found anywhere under these folders."""
+    found = []
+    for top in folders:
+        for folder, subfolders, files in os.walk(top):
+            found += [os.path.join(folder, name) for name in subfolders + files
+                      if name.startswith(TEMPORARY_PREFIXES)]
+    return found
+
+
+def contents(top):
+    """Everything under `top`: each folder (None) and file (its bytes) by its relative path."""
+    found = {}
+    for folder, subfolders, files in os.walk(top):
+        for name in subfolders:
+            found[os.path.relpath(os.path.join(folder, name), top)] = None
+        for name in files:
+            with open(os.path.join(folder, name), "rb") as data:
+                found[os.path.relpath(os.path.join(folder, name), top)] = data.read()
+    return found
+
+
 # --- The desktop: display, buses, screenshots ---------------------------------------------------
 
 class Desktop:
@@ -344,12 +459,23 @@ class Desktop:
         self._xvfb = None
         self._bus = None
         self._programs = []
-        self.keep_files = False  # the run's folder (homes, program logs) stays for inspection
+        self.keep_files = False  # the run's files (homes, program logs) stay for inspection
+        self.kept = None  # where they stayed
 
     def __enter__(self):
         global pyatspi
         os.makedirs(self.out_dir, exist_ok=True)
-        self.work = tempfile.mkdtemp(prefix="run-", dir=self.out_dir)
+        # What an earlier run left there would be taken for this run's.
+        for name in os.listdir(self.out_dir):
+            path = os.path.join(self.out_dir, name)
+            if name.startswith("failure-") and name.endswith(".png"):
+                os.remove(path)
+            elif name.startswith("run-") and os.path.isdir(path):
+                shutil.rmtree(path, ignore_errors=True)
+        # The homes live under a short path of the system's temporary folder, so that the
+        # breadcrumb bar shows every crumb down to them (it never scrolls by itself), whatever
+        # the path of the build folder.
+        self.work = tempfile.mkdtemp(prefix="noctavel-e2e-")
         self.runtime = os.path.join(self.work, "runtime")
         os.mkdir(self.runtime, 0o700)
         try:
@@ -382,9 +508,26 @@ class Desktop:
         _stop_group(self._bus)
         _stop(self._xvfb)
         self._bus = self._xvfb = None
-        if exc[0] is None and not self.keep_files:
-            shutil.rmtree(self.work, ignore_errors=True)
+        if self.keep_files:
+            self._keep()
+        shutil.rmtree(self.work, ignore_errors=True)
         return False
+
+    def _keep(self):
+        """Moves the run's files into the output folder: the homes and the programs' output,
+        less the buses' runtime folder and the large files the steps made (made again on every
+        run)."""
+        self.kept = tempfile.mkdtemp(prefix="run-", dir=self.out_dir)
+        for name in os.listdir(self.work):
+            if name == "runtime":
+                continue
+            source = os.path.join(self.work, name)
+            for folder, _, files in os.walk(source):
+                for file in files:
+                    path = os.path.join(folder, file)
+                    if os.path.isfile(path) and os.path.getsize(path) > LARGE_FILE:
+                        os.remove(path)
+            shutil.move(source, os.path.join(self.kept, name))
 
     def _start_xvfb(self):
         read_end, write_end = os.pipe()
@@ -413,23 +556,30 @@ class Desktop:
         return _read_line(self._bus.stdout.fileno(), "dbus-daemon")
 
     def launch(self, app_path, extra_environment=None):
-        """Starts the program with a fresh home fixture (Program.attach then finds it)."""
+        """Starts the program with a fresh home fixture (Program.attach then finds it). The
+        caches of the libraries it loads go beside the home, so that the home holds the fixture
+        alone; its temporary folder is a folder of its own, which the steps find empty."""
         home = tempfile.mkdtemp(prefix="home-", dir=self.work)
         make_home(home)
+        aside = home.rstrip("/")
+        os.mkdir(aside + ".cache")
+        os.mkdir(aside + ".tmp")
         environment = {k: v for k, v in os.environ.items()
                        if not k.startswith(("NOCTAVEL_GUI_DEMO_", "XDG_", "QT_", "QSG_", "WAYLAND"))}
         environment.update({
             "HOME": home,
             "XDG_RUNTIME_DIR": self.runtime,
+            "XDG_CACHE_HOME": aside + ".cache",
+            "TMPDIR": aside + ".tmp",
             "QT_QPA_PLATFORM": "xcb",
             "QT_LINUX_ACCESSIBILITY_ALWAYS_ON": "1",
         })
         environment.update(extra_environment or {})
-        log_path = home.rstrip("/") + ".log"
+        log_path = aside + ".log"
         with open(log_path, "wb") as log:
             process = _start([app_path], env=environment, stdin=subprocess.DEVNULL, stdout=log,
                              stderr=subprocess.STDOUT)
-        program = Program(self, process, home, log_path)
+        program = Program(self, process, home, aside + ".tmp", log_path)
         self._programs.append(program)
         return program
 
@@ -461,10 +611,11 @@ class Desktop:
 class Program:
     """The running noctavel_gui: its accessibility tree, real input, its end."""
 
-    def __init__(self, desktop, process, home, log_path):
+    def __init__(self, desktop, process, home, temporary_folder, log_path):
         self.desktop = desktop
         self.process = process
         self.home = home
+        self.temporary_folder = temporary_folder  # its TMPDIR
         self.log_path = log_path
         self.application = None
         self.last_tree = None
@@ -540,30 +691,53 @@ class Program:
     def _xdotool(self, *args):
         subprocess.run(["xdotool", *args], check=True, timeout=30)
 
-    def click(self, role, name, timeout=5.0, index=0):
-        """A left click at the centre of the object (the `index`-th showing one with this role
-        and name), once it is showing, enabled and where it was on the previous reading (so a
-        layout still in progress cannot move it away)."""
+    def click(self, role, name=None, description=None, *, modifiers=(), double=False, enabled=True,
+              timeout=5.0):
+        """A left click, or a double click, at the centre of the object, once it is showing and
+        where it was on the previous reading (so a layout still in progress cannot move it away),
+        with `modifiers` ("ctrl", "shift") held. The object must be enabled unless `enabled` is
+        False (a click meant to show that a disabled control does nothing)."""
         previous = {}
 
         def ready(tree):
-            found = tree.find_all(role, name)
-            node = found[index] if index < len(found) else None
-            if node is None or not node.enabled or not node.extents[2] or not node.extents[3]:
+            node = tree.find(role, name, description)
+            if (node is None or (enabled and not node.enabled)
+                    or not node.extents[2] or not node.extents[3]):
                 previous.clear()
                 return None
             still = previous.get("extents") == node.extents
             previous["extents"] = node.extents
             return node if still else None
 
-        which = f" number {index + 1}" if index else ""
-        node = self.wait_for(f'{role} "{name}"{which} showing, enabled and still', ready, timeout)
+        def difference(tree):
+            node = tree.find(role, name, description)
+            return "no such object showing" if node is None else str(node)
+
+        ready.difference = difference
+
+        label = f'{role} "{name}"' if name is not None else f"{role} ({description})"
+        node = self.wait_for(f'{label} showing{", enabled" if enabled else ""} and still', ready, timeout)
         x, y = node.centre
-        # One xdotool command, so that the press reaches the X server after the motion.
-        # (mousemove --sync would wait forever when the pointer is already there.)
-        self._xdotool("mousemove", str(x), str(y), "sleep", str(self.desktop.pace), "click", "1")
+        # One xdotool command, so that the press reaches the X server after the motion and the
+        # modifiers. (mousemove --sync would wait forever when the pointer is already there.)
+        command = ["mousemove", str(x), str(y), "sleep", str(self.desktop.pace)]
+        for key in modifiers:
+            command += ["keydown", key]
+        command += ["click", "--repeat", "2", "--delay", "80", "1"] if double else ["click", "1"]
+        for key in reversed(modifiers):
+            command += ["keyup", key]
+        self._xdotool(*command)
         self._pause()
         return node
+
+    def fill(self, description, text, role="text"):
+        """Replaces the text of the field whose placeholder is `description` by typing: a click
+        into it, Ctrl+A once it has the focus, then `text` key by key."""
+        self.click(role, description=description)
+        self.wait_for(f"{role} ({description}) focused",
+                      lambda t: (node := t.find(role, description=description)) is not None and node.has("focused"))
+        self.key("ctrl+a")
+        self.type_text(text)
 
     def expect_enabled(self, role, name, enabled=True, timeout=5.0):
         """Waits until the object is showing and enabled (or, with `enabled` false, disabled),

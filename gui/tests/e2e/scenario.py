@@ -1,15 +1,19 @@
 #!/usr/bin/python3
 """The real noctavel_gui driven from outside, through the accessibility tree and real input.
 
-Two parts, each step checked on what the accessibility tree then shows:
-- the main road, one run of the program from its start to its close (steps 1 to 8); the steps
-  that need screens the program does not have yet are pending: they say what they will check;
+Two parts, each step checked on what the accessibility tree then shows and, where the step
+writes files, on the file system:
+- the main road, one run of the program from its start to its close (steps 1 to 8): the
+  splash and the main screen; three items chosen in the source picker; the password screen;
+  encrypting them; restoring the archive with a wrong, then the right password; cancelling the
+  encryption of a large file; the information screen; closing the window, and a second run
+  closed during an operation;
 - the ways off the main screen, one fresh run each: every control of the main screen and of
   the top bar that leaves it does leave it.
 
 A failed step prints what it expected, the tree at that moment and the program's output, and
 saves a screenshot of the screen into the output folder; the run's files (home fixtures, the
-program's output) stay there too.
+program's output) are moved there too.
 """
 
 import argparse
@@ -20,7 +24,8 @@ import time
 import traceback
 
 sys.dont_write_bytecode = True  # nothing written into the source folder
-from driver import Desktop, Pending, Shows, StepFailure  # noqa: E402
+from driver import (All, Desktop, Either, FieldText, Shows, StepFailure, contents, make_home,  # noqa: E402
+                    make_large_file, temporaries)
 
 # What the window shows, as (role, name) in the order a screen reader meets it.
 TOP_BAR = [
@@ -65,6 +70,14 @@ class OffTheMainScreen:
         return "still " + ", ".join(f'{role} "{name}"' for role, name in MAIN_SCREEN if (role, name) in shown)
 
 
+def ends_splash(program):
+    """A click anywhere ends the splash at once. Made where the title lies under it, it does
+    nothing when the splash has already gone; either way it gives the window the keyboard,
+    which without a window manager nothing else would."""
+    program.click("label", "Que souhaitez-vous faire ?")
+    program.wait_for("the main screen alone", Shows(TOP_BAR + MAIN_SCREEN))
+
+
 def leaves_main_screen(program):
     """Waits until the main screen has gone, the top bar staying; says what the window then
     shows besides the top bar."""
@@ -73,22 +86,269 @@ def leaves_main_screen(program):
     return "then the top bar alone" if not rest else "then also " + ", ".join(f'{r} "{n}"' for r, n in rest)
 
 
-def closes(program):
-    """The close request ends the program with exit code 0 within 2 seconds, silently."""
+def closes(program, within=2.0):
+    """The close request ends the program with exit code 0 within `within` seconds, silently;
+    gives the seconds it took."""
     program.close()
-    code = program.wait_exit(2.0)
+    asked = time.monotonic()
+    code = program.wait_exit(within)
     if code is None:
-        raise StepFailure("the program ended within 2 s of the close request (it still runs)", program.last_tree)
+        raise StepFailure(f"the program ended within {within:g} s of the close request (it still runs)",
+                          program.last_tree)
     if code != 0:
         raise StepFailure(f"exit code 0 after the close request, not {code}")
     if program.output():
         raise StepFailure("nothing written on the program's output")
+    return time.monotonic() - asked
+
+
+# --- What the other screens show ------------------------------------------------------------------
+
+# The top of the main screen, above the selection list; the drop zone, below it.
+MAIN_HEAD = MAIN_SCREEN[:5]
+DROP_ZONE = MAIN_SCREEN[5:]
+PATH_PLACEHOLDER = "Saisir un chemin…"
+NEW_PASSWORD_PLACEHOLDER = "Au moins 12 caractères"
+CONFIRMATION_PLACEHOLDER = "Ressaisissez le mot de passe"
+ARCHIVE_PASSWORD_PLACEHOLDER = "Mot de passe de l'archive"
+# The estimator's warning under the strength bar is the estimator's own English sentence.
+WARNING = "⚠ "
+
+# The home fixture (driver.make_home) as the browsers list it: folders first, then files, each
+# group by name; a row is (icon, name, kind, size).
+HOME_ROWS = [("📁", "Documents", "Dossier", "—"), ("📁", "Photos", "Dossier", "—"),
+             ("📄", "notes-été.txt", "Fichier TXT", "23 o")]
+DOCUMENTS_ROWS = [("📁", "Projets", "Dossier", "—"), ("📄", "budget.csv", "Fichier CSV", "40 o"),
+                  ("📄", "rapport.txt", "Fichier TXT", "600 o")]
+
+WEAK_PASSWORD = "soleil"
+STRONG_PASSWORD = "Violon-Cerise-Phare-2718"
+OTHER_PASSWORD = "Violon-Cerise-Phare-2719"
+# A file this large (made of text, driver.make_large_file) takes seconds to pack: long enough
+# to cancel the operation, or to close the window, while it runs.
+LARGE_FILE_NAME = "notes-de-cours.txt"
+LARGE_FILE_SIZE = 256 << 20
+# How long a program closed during an operation may take to end.
+CLOSE_DURING_OPERATION_SECONDS = 10.0
+# How long a click on a disabled control is given to show the effect it must not have.
+NO_EFFECT_SECONDS = 0.6
+# The engine's version, as the information screen names it.
+ENGINE_VERSION = "3.1.0"
+
+# A password field is read as its mask: one of these for each character typed.
+MASK = "●"
+PASSWORD_ROLE = "password text"
+
+
+def format_size(size):
+    """A size as the browsers write it: bytes below 1 Kio, else one decimal (ties to even, as
+    Python's formatting rounds the exact binary value) and the unit."""
+    if size < 1024:
+        return f"{size} o"
+    value = size / 1024
+    units = ["Ko", "Mo", "Go", "To"]
+    unit = 0
+    while value >= 1024 and unit + 1 < len(units):
+        value /= 1024
+        unit += 1
+    return f"{value:.1f} {units[unit]}"
+
+
+def file_row(folder, name):
+    """The browser row of a file that the road made."""
+    extension = name.rpartition(".")[2].upper() if "." in name else ""
+    return ("📄", name, f"Fichier {extension}" if extension else "Fichier",
+            format_size(os.path.getsize(os.path.join(folder, name))))
+
+
+def item(row):
+    """The selection list's line for a browser row: (icon, name, size)."""
+    icon, name, _, size = row
+    return icon, name, size
+
+
+# The three items the road encrypts, as the selection list shows them.
+THREE_ITEMS = [item(row) for row in HOME_ROWS]
+
+
+def listed(*rows):
+    """Rows in the browsers' order: folders first, then files, each group by name."""
+    return sorted(rows, key=lambda row: (row[0] != "📁", row[1].lower()))
+
+
+def crumbs(folder):
+    """The breadcrumb bar of a browser listing `folder`: its crumbs and their separators."""
+    labels = ["Poste de travail", "/"] + [part for part in folder.split("/") if part]
+    shown = []
+    for index, label in enumerate(labels):
+        shown += [("label", "›")] if index else []
+        shown.append(("label", label))
+    return shown
+
+
+def browser_head(title, folder):
+    return TOP_BAR + [("label", title), ("label", "↑")] + crumbs(folder) + [("text", ""), ("list", "")]
+
+
+def picker_screen(folder, rows, ticked=0):
+    cells = [("label", cell) for row in rows for cell in row]
+    return (browser_head("Sélectionner des fichiers ou dossiers", folder) + cells
+            + [("label", f"{ticked} élément(s) sélectionné(s)"),
+               ("push button", "Annuler"), ("push button", "Valider la sélection")])
+
+
+def destination_screen(encrypting, folder, rows):
+    title = "Enregistrer l'archive chiffrée" if encrypting else "Choisir le dossier de destination"
+    cells = [("label", cell) for icon, name, kind, _ in rows for cell in (icon, name, kind)]
+    return (browser_head(title, folder) + cells
+            + [("label", "Nom du fichier" if encrypting else "Nom du dossier"), ("text", ""),
+               ("push button", "Annuler"), ("push button", "Enregistrer")])
+
+
+def in_browser(folder, rows, screen=picker_screen, **options):
+    """The browser listing `folder` with these rows, its path field showing the folder."""
+    return All(Shows(screen(folder=folder, rows=rows, **options)), FieldText(PATH_PLACEHOLDER, folder))
+
+
+def main_screen(items=()):
+    """The main screen, with the selection list while it holds items (icon, name, size)."""
+    if not items:
+        return TOP_BAR + MAIN_SCREEN
+    rows = [("label", cell) for item in items for cell in (*item, "✕")]
+    return (TOP_BAR + MAIN_HEAD + [("label", f"Sélection actuelle ({len(items)} élément(s))"), ("list", "")]
+            + rows + DROP_ZONE)
+
+
+def criteria(long_enough, strong_enough):
+    return (("✓" if long_enough else "✗") + " Longueur minimale (12 caractères)\n"
+            + ("✓" if strong_enough else "✗") + " Score de robustesse suffisant")
+
+
+def new_password_screen(strength, long_enough=False, strong_enough=False, mismatch=False):
+    """The password screen while encrypting (the estimator's warning left aside)."""
+    return Shows(TOP_BAR + [
+        ("label", "Choisissez un mot de passe"), ("label", "Mot de passe"), (PASSWORD_ROLE, ""),
+        ("push button", "Afficher"), ("label", "Robustesse : " + strength),
+        ("label", criteria(long_enough, strong_enough)), ("label", "Confirmation"), (PASSWORD_ROLE, "")]
+        + ([("label", "✗ Les deux saisies ne correspondent pas")] if mismatch else [])
+        + [("push button", "Retour"), ("push button", "Continuer")],
+        ignoring=lambda role, name: name.startswith(WARNING))
+
+
+ARCHIVE_PASSWORD_SCREEN = Shows(TOP_BAR + [
+    ("label", "Saisissez le mot de passe"), ("label", "Mot de passe"), (PASSWORD_ROLE, ""),
+    ("push button", "Afficher"), ("push button", "Retour"), ("push button", "Continuer")])
+
+
+def progress_screen(encrypting):
+    """The progress screen; its percentage and chunk label change on their own."""
+    title = "Chiffrement en cours…" if encrypting else "Déchiffrement en cours…"
+    return Shows(TOP_BAR + [("label", title), ("push button", "Annuler")],
+                 ignoring=lambda role, name: role == "label" and (name.endswith(" %") or name.startswith("Chunk ")
+                                                                 or name == ""))
+
+
+def shown_percent(tree):
+    """The percentage the progress screen shows."""
+    return next((name for _, name in tree.showing() if name.endswith(" %")), "no percentage")
+
+
+def result_screen(success, title, detail):
+    return Shows(TOP_BAR + [("label", ("✅  " if success else "❌  ") + title), ("label", detail),
+                            ("push button", "Nouvelle opération")])
+
+
+class PasswordTyped(FieldText):
+    """A condition: the password field reads one mask character for each character of
+    `password`, and the password is in no name, description or text of the tree."""
+
+    def __init__(self, placeholder, password):
+        super().__init__(placeholder, MASK * len(password), role=PASSWORD_ROLE)
+        self.password = password
+
+    def holder(self, tree):
+        if not self.password:
+            return None
+        return next((node for node in tree.nodes
+                     if self.password in node.name + node.description + (node.text or "")), None)
+
+    def __call__(self, tree):
+        return super().__call__(tree) if self.holder(tree) is None else None
+
+    def difference(self, tree):
+        holder = self.holder(tree)
+        if holder is not None:
+            return f"the password typed given away by {holder.describe()}"
+        return super().difference(tree)
+
+
+def click_changes_nothing(program, role, name, condition):
+    """A click on a disabled control: the window still shows what `condition` asks for after
+    the time a change would need."""
+    program.click(role, name, enabled=False)
+    time.sleep(NO_EFFECT_SECONDS)
+    program.wait_for(f'the same screen after a click on the disabled {role} "{name}"', condition, timeout=0)
+
+
+def no_temporaries(program, *folders):
+    left = temporaries(*folders)
+    stray = os.listdir(program.temporary_folder)
+    if left or stray:
+        raise StepFailure("no temporary file left; found " + ", ".join(left + stray))
+
+
+def choose_alone(run, items_before, folder_rows, name, item):
+    """Empties the selection list by its remove marks, then selects `name` alone through the
+    source picker, which opens on the home folder where the last browse left it."""
+    program = run.program
+    items = list(items_before)
+    while items:
+        program.click("label", "✕")
+        items.pop(0)
+        program.wait_for(f"the selection list with {len(items)} item(s)", Shows(main_screen(items)))
+    program.click("push button", "Parcourir…")
+    program.wait_for("the source picker on the home folder", in_browser(program.home, folder_rows))
+    program.click("label", name)
+    program.wait_for(f'"{name}" ticked', in_browser(program.home, folder_rows, ticked=1))
+    program.click("push button", "Valider la sélection")
+    program.wait_for(f'the selection list holding "{name}" alone', Shows(main_screen([item])))
+
+
+def start_encrypting_alone(program, name):
+    """From the main screen whose selection holds `name` alone: "Chiffrer", a password accepted,
+    the proposed destination; gives once the progress screen shows."""
+    program.click("label", "🔒  Chiffrer")
+    program.wait_for("the password screen for a new password", new_password_screen("très faible"))
+    type_new_password(program, STRONG_PASSWORD)
+    through_destination(program, True, name + ".enc")
+
+
+def through_destination(program, encrypting, proposed, rows=None):
+    """From the password screen: "Continuer", the destination browser on the home folder
+    proposing `proposed` (and listing `rows`, when given), "Enregistrer"; gives once the progress
+    screen shows."""
+    program.click("push button", "Continuer")
+    proposal, where = FieldText(None, proposed), ""
+    if rows is not None:
+        proposal = All(in_browser(program.home, rows, screen=destination_screen, encrypting=encrypting), proposal)
+        where = " in the home folder"
+    program.wait_for(f'the destination browser proposing "{proposed}"{where}', proposal)
+    program.click("push button", "Enregistrer")
+    program.wait_for("the progress screen", progress_screen(encrypting))
+
+
+def type_new_password(program, password):
+    for placeholder in (NEW_PASSWORD_PLACEHOLDER, CONFIRMATION_PLACEHOLDER):
+        program.fill(placeholder, password, role=PASSWORD_ROLE)
+    program.wait_for("the password accepted, the confirmation matching",
+                     All(new_password_screen("très fort", True, True),
+                         PasswordTyped(NEW_PASSWORD_PLACEHOLDER, password),
+                         PasswordTyped(CONFIRMATION_PLACEHOLDER, password)))
 
 
 # --- The main road ---------------------------------------------------------------------------------
 
-# The main road: one program from its start to its close, its steps in order. A pending step
-# leaves the program where its working part left it, and the road goes on.
+# The main road: one program from its start to its close, its steps in order.
 ROAD = []
 
 
@@ -146,116 +406,226 @@ def start(run):
 
 @step(2, "the source picker: three items into the selection")
 def choose_items(run):
-    # "Parcourir…" opens the picker on the home fixture. Type the fixture's path into the path
-    # field and press Enter: the listing shows it. Enter "Documents" by double click, go back
-    # up by its crumb. Tick three items with a click and Ctrl+clicks; "Valider la sélection"
-    # goes back to the main screen, whose selection list shows "Sélection actuelle
-    # (3 élément(s))" and the three names.
-    raise Pending("the source picker is not built yet")
+    program = run.program
+    home = program.home
+    program.click("push button", "Parcourir…")
+    program.wait_for("the source picker on the home folder", in_browser(home, HOME_ROWS))
+
+    # Up one level by the "↑" button, then back by the typed path and Enter.
+    program.click("label", "↑")
+    parent = os.path.dirname(home)
+    program.wait_for("the picker on the home's parent folder",
+                     All(Shows(browser_head("Sélectionner des fichiers ou dossiers", parent), first=True),
+                         FieldText(PATH_PLACEHOLDER, parent)))
+    program.fill(PATH_PLACEHOLDER, home)
+    program.wait_for("the path typed into the path field", FieldText(PATH_PLACEHOLDER, home))
+    program.key("Return")
+    program.wait_for("the typed folder listed", in_browser(home, HOME_ROWS))
+
+    # Into a folder by a double click, back by the home's crumb. The release that ends the
+    # double click ticks nothing in the folder entered.
+    program.click("label", "Documents", double=True)
+    program.wait_for('"Documents" listed', in_browser(os.path.join(home, "Documents"), DOCUMENTS_ROWS))
+    program.click("label", os.path.basename(home))
+    program.wait_for("the home folder listed again", in_browser(home, HOME_ROWS))
+
+    # Three ticks: a click, then Ctrl+clicks.
+    program.expect_enabled("push button", "Valider la sélection", enabled=False)
+    program.click("label", "Documents")
+    program.wait_for('"Documents" ticked', in_browser(home, HOME_ROWS, ticked=1))
+    for count, name in enumerate(("Photos", "notes-été.txt"), 2):
+        program.click("label", name, modifiers=("ctrl",))
+        program.wait_for(f'"{name}" ticked as well', in_browser(home, HOME_ROWS, ticked=count))
+    program.expect_enabled("push button", "Valider la sélection", enabled=True)
+    program.click("push button", "Valider la sélection")
+    program.wait_for("the main screen listing the three items", Shows(main_screen(THREE_ITEMS)))
 
 
-PASSWORD_TITLE = ("label", "Choisissez un mot de passe")
-MISMATCH = ("label", "✗ Les deux saisies ne correspondent pas")
-WEAK_PASSWORD = "soleil"
-STRONG_PASSWORD = "Vert-Sapin-Ocean-42!"
-MASK = "●"
-
-
-def fields_read(program, typed):
-    """Waits until the password field reads `typed` as its mask, one mask character for each
-    character; fails when any object's name or text holds what was typed."""
-    mask = MASK * len(typed)
-
-    def masked(tree):
-        fields = tree.find_all("password text")
-        return tree if fields and fields[0].text == mask else None
-
-    def difference(tree):
-        return "the fields read " + ", ".join(repr(field.text) for field in tree.find_all("password text"))
-
-    masked.difference = difference
-    tree = program.wait_for(f"the password field reading {len(typed)} mask characters", masked)
-    for node in tree.nodes:
-        if typed in node.name or typed in (node.text or ""):
-            raise StepFailure(f"the password typed nowhere in the tree; {node.describe()} holds it", tree)
-    return tree
-
-
-@step(3, "the password screen")
+@step(3, "the password screen: strength, mismatch, Continuer")
 def password(run):
     program = run.program
     program.click("label", "🔒  Chiffrer")
-    leaves_main_screen(program)
-    program.wait_for("the password screen: its title and two password fields",
-                     lambda t: t if t.find(*PASSWORD_TITLE) and len(t.find_all("password text")) == 2 else None)
+    program.wait_for("the password screen for a new password, its fields empty",
+                     All(new_password_screen("très faible"), PasswordTyped(NEW_PASSWORD_PLACEHOLDER, ""),
+                         PasswordTyped(CONFIRMATION_PLACEHOLDER, "")))
     program.expect_enabled("push button", "Continuer", enabled=False)
 
-    # A weak password: "Continuer" stays disabled, the strength label says how weak it is.
-    program.click("password text", "")
-    program.type_text(WEAK_PASSWORD)
-    fields_read(program, WEAK_PASSWORD)
-    program.wait_for('the strength label "très faible" or "faible"',
-                     lambda t: t.find("label", "Robustesse : très faible") or t.find("label", "Robustesse : faible"))
+    # A weak password: "Continuer" stays disabled.
+    program.fill(NEW_PASSWORD_PLACEHOLDER, WEAK_PASSWORD, role=PASSWORD_ROLE)
+    weak = Either(*(All(new_password_screen(strength), PasswordTyped(NEW_PASSWORD_PLACEHOLDER, WEAK_PASSWORD))
+                    for strength in ("très faible", "faible")))
+    program.wait_for(f'the weak password "{WEAK_PASSWORD}" rated "très faible" or "faible"', weak)
+    program.expect_enabled("push button", "Continuer", enabled=False)
+    click_changes_nothing(program, "push button", "Continuer", weak)
+
+    # A strong password and another confirmation: the mismatch line.
+    program.fill(NEW_PASSWORD_PLACEHOLDER, STRONG_PASSWORD, role=PASSWORD_ROLE)
+    program.fill(CONFIRMATION_PLACEHOLDER, OTHER_PASSWORD, role=PASSWORD_ROLE)
+    program.wait_for("a strong password with another confirmation: the mismatch line",
+                     All(new_password_screen("très fort", True, True, mismatch=True),
+                         PasswordTyped(NEW_PASSWORD_PLACEHOLDER, STRONG_PASSWORD),
+                         PasswordTyped(CONFIRMATION_PLACEHOLDER, OTHER_PASSWORD)))
     program.expect_enabled("push button", "Continuer", enabled=False)
 
-    # A strong password and a different confirmation: the mismatch line, still disabled.
-    program.key("ctrl+a", "BackSpace")
-    program.type_text(STRONG_PASSWORD)
-    fields_read(program, STRONG_PASSWORD)
-    program.click("password text", "", index=1)
-    program.type_text(STRONG_PASSWORD[:-1] + "?")
-    program.wait_for("the mismatch line", lambda t: t.find(*MISMATCH))
-    program.expect_enabled("push button", "Continuer", enabled=False)
-
-    # The matching confirmation: the mismatch line goes and "Continuer" is enabled.
-    program.key("BackSpace")
-    program.type_text(STRONG_PASSWORD[-1])
-    program.wait_for("the mismatch line gone", lambda t: t if not t.find(*MISMATCH) else None)
-    program.expect_enabled("push button", "Continuer")
-    tree = fields_read(program, STRONG_PASSWORD)
-    confirmation = tree.find_all("password text")[1].text
-    if confirmation != MASK * len(STRONG_PASSWORD):
-        raise StepFailure(f"the confirmation reading {len(STRONG_PASSWORD)} mask characters, not {confirmation!r}",
-                          tree)
+    # The matching confirmation: "Continuer" enabled.
+    program.fill(CONFIRMATION_PLACEHOLDER, STRONG_PASSWORD, role=PASSWORD_ROLE)
+    program.wait_for("the matching confirmation: no mismatch line",
+                     All(new_password_screen("très fort", True, True),
+                         PasswordTyped(CONFIRMATION_PLACEHOLDER, STRONG_PASSWORD)))
+    program.expect_enabled("push button", "Continuer", enabled=True)
 
 
 @step(4, "encrypting: destination, progress, result")
 def encrypt(run):
-    # "Continuer" opens the destination browser with the proposed name "archive.enc";
-    # "Enregistrer" shows the progress screen, then "Chiffrement réussi" with the created
-    # file's path. On disk: the file exists, starts with "ENC1", and no ".noctavel-tmp-"
-    # file is left beside it.
-    raise Pending("the destination, progress and result screens are not built yet")
+    program = run.program
+    home = program.home
+    through_destination(program, True, "archive.enc", HOME_ROWS)
+    archive = os.path.join(home, "archive.enc")
+    program.wait_for("the encryption's result",
+                     result_screen(True, "Chiffrement réussi", "Fichier créé : " + archive), timeout=30)
+    with open(archive, "rb") as container:
+        if container.read(4) != b"ENC1":
+            raise StepFailure(f'{archive} starting with "ENC1"')
+    no_temporaries(program, home)
 
 
 @step(5, "restoring: wrong password, then the right one")
 def restore(run):
-    # Back on the main screen: remove the three rows, select the new archive alone,
-    # "Déchiffrer". A wrong password gives "Mot de passe incorrect" and creates nothing; the
-    # right one gives "Déchiffrement réussi", and the restored tree equals the fixture byte
-    # for byte.
-    raise Pending("the password, destination and result screens are not built yet")
+    program = run.program
+    home = program.home
+    program.click("push button", "Nouvelle opération")
+    program.wait_for("the main screen, the selection kept", Shows(main_screen(THREE_ITEMS)))
+    archive_row = file_row(home, "archive.enc")
+    rows = listed(*HOME_ROWS, archive_row)
+    choose_alone(run, THREE_ITEMS, rows, "archive.enc", item(archive_row))
+    restored = os.path.join(home, "archive_dechiffre")
+
+    for password, outcome in ((OTHER_PASSWORD, False), (STRONG_PASSWORD, True)):
+        program.click("label", "🔓  Déchiffrer")
+        program.wait_for("the password screen for the archive's password", ARCHIVE_PASSWORD_SCREEN)
+        program.fill(ARCHIVE_PASSWORD_PLACEHOLDER, password, role=PASSWORD_ROLE)
+        program.wait_for("the password typed",
+                         All(ARCHIVE_PASSWORD_SCREEN, PasswordTyped(ARCHIVE_PASSWORD_PLACEHOLDER, password)))
+        program.expect_enabled("push button", "Continuer", enabled=True)
+        through_destination(program, False, "archive_dechiffre", rows)
+        if outcome:
+            program.wait_for("the restoring's result", result_screen(
+                True, "Déchiffrement réussi", "Fichiers restitués dans : " + restored), timeout=30)
+        else:
+            program.wait_for("the wrong password's result",
+                             result_screen(False, "Mot de passe incorrect", "mot de passe incorrect"), timeout=30)
+            if os.path.exists(restored):
+                raise StepFailure(f"nothing created by the wrong password; found {restored}")
+            no_temporaries(program, home)
+            program.click("push button", "Nouvelle opération")
+            program.wait_for("the main screen, the archive still selected", Shows(main_screen([item(archive_row)])))
+
+    # The restored folder holds the three items, which are the whole home fixture, byte for
+    # byte as a fixture made afresh holds them.
+    fixture = os.path.join(run.desktop.work, "fixture")
+    make_home(fixture)
+    expected = contents(fixture)
+    found = contents(restored)
+    if found != expected:
+        differing = sorted(path for path in set(found) & set(expected) if found[path] != expected[path])
+        raise StepFailure(f"the restored folder equal to the fixture byte for byte; missing "
+                          f"{sorted(set(expected) - set(found))}, more {sorted(set(found) - set(expected))}, "
+                          f"different {differing}")
+    no_temporaries(program, home)
 
 
 @step(6, "cancelling a large encryption")
 def cancel(run):
-    # A file of at least 256 MiB, made here, encrypted and cancelled from the progress screen:
-    # "Chiffrement annulé", no output and no temporary left.
-    raise Pending("the progress and result screens are not built yet")
+    program = run.program
+    home = program.home
+    large = os.path.join(home, LARGE_FILE_NAME)
+    make_large_file(large, LARGE_FILE_SIZE)
+    run.large_file = large
+    program.click("push button", "Nouvelle opération")
+    archive_row = file_row(home, "archive.enc")
+    program.wait_for("the main screen, the archive still selected", Shows(main_screen([item(archive_row)])))
+    large_row = file_row(home, LARGE_FILE_NAME)
+    rows = listed(*HOME_ROWS, ("📁", "archive_dechiffre", "Dossier", "—"), archive_row, large_row)
+    choose_alone(run, [item(archive_row)], rows, LARGE_FILE_NAME, item(large_row))
+
+    # The cancel takes effect at the first report of the container stage, once the file is
+    # packed; the click lands well before, while the key is derived or the file packed.
+    start_encrypting_alone(program, LARGE_FILE_NAME)
+    program.click("push button", "Annuler")
+    percent = shown_percent(program.last_tree)
+    asked = time.monotonic()
+    program.wait_for("the cancellation's result",
+                     result_screen(False, "Chiffrement annulé", "Aucun fichier n'a été créé."), timeout=30)
+    seconds = time.monotonic() - asked
+    output = large + ".enc"
+    if os.path.exists(output):
+        raise StepFailure(f"no output after the cancellation; found {output}")
+    no_temporaries(program, home)
+    return f"cancelled at {percent}, the result shown {seconds:.1f} s later"
 
 
 @step(7, "the information screen")
 def information(run):
-    # "i" opens it: the engine line with "3.1.0", "Licences tierces (N)" with N the rows of
-    # the component table, the full texts toggle, the application licence tab; the badge is a
-    # link named "Made with Qt", activated with a stub browser on PATH that records its URL.
-    raise Pending("the information screen is not built yet")
+    program = run.program
+    program.click("push button", "Nouvelle opération")
+    program.wait_for("the main screen, the large file still selected",
+                     Shows(main_screen([item(file_row(program.home, LARGE_FILE_NAME))])))
+    program.click("label", "i")
+    components = f"Licences tierces ({run.component_count})"
+    head = TOP_BAR + [("label", "Informations"), ("label", f"Moteur cryptographique (noctavel_core) v{ENGINE_VERSION}"),
+                      ("image", ""), ("label", "Noctavel"), ("label", "BY BRINMOR"), ("link", "Made with Qt"),
+                      ("label", components), ("label", "Licence de Noctavel")]
+    head_names = {name for _, name in head}
+
+    def in_the_list(role, name):
+        # The rows of a list, and its scroll bars, whose number and texts follow the build.
+        return role == "scroll bar" or (role == "label" and name not in head_names)
+
+    component_list = Shows(head + [("push button", "Textes complets des licences"), ("list", "")],
+                           ignoring=in_the_list)
+    program.wait_for("the information screen on the component list", component_list)
+    program.click("push button", "Textes complets des licences")
+    program.wait_for("the full licence texts",
+                     Shows(head + [("push button", "← Liste des composants"), ("list", "")], ignoring=in_the_list))
+    program.click("push button", "← Liste des composants")
+    program.wait_for("the component list again", component_list)
+    program.click("label", "Licence de Noctavel")
+    tree = program.wait_for("the application's licence", Shows(head, first=True))
+    licence = tree.showing()[len(head):]
+    if (len(licence) != 2 or not licence[0][1].startswith("Noctavel est distribué selon les termes de la licence MIT")
+            or not all(words in licence[1][1] for words in ("MIT License", "Permission is hereby granted"))):
+        raise StepFailure("the application licence tab: the preamble, then the MIT licence; found "
+                          + ", ".join(f'{role} "{name[:40]}…"' for role, name in licence), tree)
+
+    program.click("link", "Made with Qt")
+    deadline = time.monotonic() + 5
+    while not os.path.exists(run.opened_urls) and time.monotonic() < deadline:
+        time.sleep(0.05)
+    opened = open(run.opened_urls).read() if os.path.exists(run.opened_urls) else None
+    if opened != "https://www.qt.io/\n":
+        raise StepFailure(f'the browser given "https://www.qt.io/"; it was given {opened!r}')
 
 
-@step(8, "closing the window")
+@step(8, "closing the window, then closing it during an operation")
 def close(run):
-    # Still to come: closed during an operation, the program leaves no temporary.
     closes(run.program)
+
+    # A second program, closed while it encrypts the large file.
+    program = run.launch()
+    ends_splash(program)
+    large = os.path.join(program.home, LARGE_FILE_NAME)
+    os.link(run.large_file, large)
+    large_row = file_row(program.home, LARGE_FILE_NAME)
+    choose_alone(run, [], listed(*HOME_ROWS, large_row), LARGE_FILE_NAME, item(large_row))
+    start_encrypting_alone(program, LARGE_FILE_NAME)
+    # The program stops the operation and waits for the engine to remove its temporaries: the
+    # key derivation, which nothing interrupts, may have to end first.
+    percent = shown_percent(program.tree())
+    seconds = closes(program, within=CLOSE_DURING_OPERATION_SECONDS)
+    if os.path.exists(large + ".enc"):
+        raise StepFailure(f"no output after a close during the encryption; found {large}.enc")
+    no_temporaries(program, program.home)
+    return f"closed at {percent} of an encryption, the program ended {seconds:.1f} s later"
 
 
 # --- The ways off the main screen -------------------------------------------------------------------
@@ -279,15 +649,31 @@ WAYS_OFF_THE_MAIN_SCREEN = [
 
 def way_off(run, action):
     program = run.launch()
-    # A click anywhere ends the splash at once. Made where the title lies under it, it does
-    # nothing when the splash has already gone; either way it gives the window the keyboard,
-    # which without a window manager nothing else would.
-    program.click("label", "Que souhaitez-vous faire ?")
-    program.wait_for("the main screen alone", Shows(TOP_BAR + MAIN_SCREEN))
+    ends_splash(program)
     action(program)
     note = leaves_main_screen(program)
     closes(program)
     return note
+
+
+def component_rows(path):
+    """The number of rows of the component licence table: name, version and licence, split by
+    tabs, one component a line."""
+    with open(path, encoding="utf-8") as table:
+        return sum(1 for line in table if line.count("\t") >= 2)
+
+
+def stub_browser(folder, record):
+    """A folder holding a stand-in for the desktop's URL opener, which writes each URL it is
+    given to `record`. Qt's xcb platform hands a web URL to the first of xdg-open, $BROWSER and
+    a few named browsers that it finds on PATH; put first on PATH, the stand-in is found
+    first."""
+    os.makedirs(folder)
+    opener = os.path.join(folder, "xdg-open")
+    with open(opener, "w") as script:
+        script.write(f"#!/bin/sh\nprintf '%s\\n' \"$@\" >> '{record}'\n")
+    os.chmod(opener, 0o755)
+    return folder
 
 
 # --- Running and reporting ---------------------------------------------------------------------------
@@ -295,13 +681,17 @@ def way_off(run, action):
 class Run:
     """Runs steps, prints each outcome, and reports a failed step in full."""
 
-    def __init__(self, desktop, app, environment):
+    def __init__(self, desktop, app, environment, component_count):
         self.desktop = desktop
         self.app = app
-        self.environment = environment
+        self.environment = dict(environment)
+        self.component_count = component_count  # the rows of the component licence table
         self.program = None
         self.failures = 0
-        self.pending = 0
+        self.large_file = None  # made by the road, for the close during an operation
+        self.opened_urls = os.path.join(desktop.work, "opened-urls")
+        self.environment["PATH"] = stub_browser(os.path.join(desktop.work, "browser"), self.opened_urls) \
+            + os.pathsep + os.environ.get("PATH", "")
 
     def launch(self):
         self.program = self.desktop.launch(self.app, self.environment)
@@ -313,11 +703,6 @@ class Run:
         started = time.monotonic()
         try:
             note = action()
-        except Pending as pending:
-            self.pending += 1
-            done = f"ok so far ({time.monotonic() - started:.1f} s): {pending.done}; " if pending.done else ""
-            print(f"  {label}: {done}pending: {pending}", flush=True)
-            return True
         except Exception as error:  # a StepFailure, or a fault of the scenario itself
             self.failures += 1
             self.desktop.keep_files = True
@@ -355,6 +740,9 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--app", required=True, help="the noctavel_gui program to run")
     parser.add_argument("--out", required=True, help="folder for screenshots and the run's files")
+    parser.add_argument("--components", required=True,
+                        help="the component licence table the build wrote (components.tsv), whose rows the "
+                             "information screen counts")
     parser.add_argument("--software", action="store_true",
                         help="offer the program no OpenGL (Qt's xcb plugin gets no GL integration), as an X "
                              "server without it: the program must fall back to the software renderer")
@@ -373,7 +761,7 @@ def main():
     with Desktop(args.out, use_display=args.use_display, pace=args.pace) as desktop:
         renderer = "software (no OpenGL offered)" if args.software else "OpenGL where the X server offers it"
         print(f"noctavel_gui on display {desktop.display}, renderer: {renderer}", flush=True)
-        run = Run(desktop, os.path.abspath(args.app), environment)
+        run = Run(desktop, os.path.abspath(args.app), environment, component_rows(args.components))
 
         print("the main road")
         for number, title, function in ROAD:
@@ -390,9 +778,10 @@ def main():
 
     elapsed = time.monotonic() - started
     if run.failures:
+        print(f"the run's files (homes, the program's output): {desktop.kept}")
         print(f"FAILED: {run.failures} step(s) failed ({elapsed:.1f} s)")
         return 1
-    print(f"passed, {run.pending} step(s) pending ({elapsed:.1f} s)")
+    print(f"passed ({elapsed:.1f} s)")
     return 0
 
 
