@@ -15,10 +15,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string_view parent_or_root(const fs::path& path) {
-    return paths::parent(path.native()).value_or(std::string_view());
-}
-
 void set_filename(App& app, DestState& dest, const fs::path& name) {
     dest.filename = fs_browser::display_text(name.native());
     dest.filename_os = name;
@@ -34,12 +30,12 @@ fs::path default_output_path(std::span<const fs::path> paths) {
     std::string name = "archive.enc";
     if (paths.size() == 1)
         if (const auto own = paths::file_name(first.native())) name = std::string(*own) + ".enc";
-    return paths::join(parent_or_root(first), name);
+    return paths::join(folder_above(first).native(), name);
 }
 
 fs::path default_decrypt_dir(const fs::path& archive) {
     const std::string stem(paths::stem(archive.native()).value_or("archive"));
-    return paths::join(parent_or_root(archive), stem + "_dechiffre");
+    return paths::join(folder_above(archive).native(), stem + "_dechiffre");
 }
 
 void navigate_dest_to(App& app, DestState& dest, const fs::path& path) {
@@ -62,7 +58,7 @@ void dest_open(App& app, PickerState& picker, DestState& dest) {
     if (selected.empty()) return;
     const fs::path proposed =
         app.get_is_encrypt_mode() ? default_output_path(selected) : default_decrypt_dir(selected.front());
-    const fs::path folder(parent_or_root(proposed));
+    const fs::path folder = folder_above(proposed);
     set_filename(app, dest, fs::path(paths::file_name(proposed.native()).value_or(std::string_view())));
     navigate_dest_to(app, dest, folder);
 }
@@ -74,8 +70,7 @@ void dest_navigate(App& app, DestState& dest, const QString& path) {
 
 void dest_go_up(App& app, DestState& dest) {
     if (dest.current_dir.empty()) return;
-    const fs::path folder(parent_or_root(dest.current_dir));
-    navigate_dest_to(app, dest, folder);
+    navigate_dest_to(app, dest, folder_above(dest.current_dir));
 }
 
 void dest_path_submitted(App& app, DestState& dest, const QString& text) {

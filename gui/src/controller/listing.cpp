@@ -1,10 +1,17 @@
 #include "listing.hpp"
 
+#include <string_view>
 #include <utility>
+
+#include "paths.hpp"
 
 namespace noctavel_gui::controller {
 
 namespace fs = std::filesystem;
+
+fs::path folder_above(const fs::path& path) {
+    return fs::path(paths::parent(path.native()).value_or(std::string_view()));
+}
 
 std::expected<FolderView, QString> view_folder(const fs::path& path) {
     auto listed = fs_browser::list_directory(path);

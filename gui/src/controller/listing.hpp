@@ -33,6 +33,10 @@ std::expected<FolderView, QString> view_folder(const std::filesystem::path& path
 // One listing record as a row of the App: the texts copied, not ticked.
 FileEntry entry_info_to_file_entry(fs_browser::EntryInfo&& info);
 
+// The folder one step up from `path`, taken by its text: its parent, or the computer root (the
+// empty path) when it has none, as from "/".
+std::filesystem::path folder_above(const std::filesystem::path& path);
+
 // The folder a click on a crumb opens, given the crumb's path text: the path kept for the crumb
 // shown now with that text, or for a text that no crumb shows, the text's own bytes.
 std::filesystem::path crumb_target(const ShownCrumbs& crumbs, const QString& text);

@@ -85,8 +85,7 @@ void picker_navigate(App& app, PickerState& picker, const QString& path) {
 
 void picker_go_up(App& app, PickerState& picker) {
     if (picker.current_dir.empty()) return;
-    const fs::path folder(paths::parent(picker.current_dir.native()).value_or(std::string_view()));
-    navigate_to(app, picker, folder);
+    navigate_to(app, picker, folder_above(picker.current_dir));
 }
 
 void picker_path_submitted(App& app, PickerState& picker, const QString& text) {
