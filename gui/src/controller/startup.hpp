@@ -19,8 +19,8 @@ struct PasswordUiState;
 struct PickerState;
 class UiPoster;
 
-// What start-up made and main keeps until the window has closed. Members are destroyed in
-// reverse order: the operation state first, then the password, destination and picker states.
+// What start-up made and main keeps until the window has closed; main releases the states
+// itself, the operation's first, then the password, destination and picker states.
 struct Controller {
     std::shared_ptr<UiPoster> poster;
     std::shared_ptr<PickerState> picker;
