@@ -68,10 +68,15 @@ std::expected<File, IoError> File::open_at(int dir_fd, const std::string& name, 
     if (fd < 0) return std::unexpected(IoError::from_os(errno));
     File file(fd);
     // Blocking or not makes no difference to a regular file.
-    struct stat st {};
-    if ((flags & O_NONBLOCK) != 0 && (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
-        int fl = ::fcntl(fd, F_GETFL);
-        if (fl < 0 || ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK) < 0) return std::unexpected(IoError::from_os(errno));
+    if ((flags & O_NONBLOCK) != 0) {
+        struct stat st {};
+        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+            file.size_at_open_ = static_cast<std::uint64_t>(st.st_size);
+        } else {
+            int fl = ::fcntl(fd, F_GETFL);
+            if (fl < 0 || ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK) < 0)
+                return std::unexpected(IoError::from_os(errno));
+        }
     }
     return file;
 }
@@ -83,6 +88,7 @@ File& File::operator=(File&& other) noexcept {
         writeback_every_ = other.writeback_every_;
         written_ = other.written_;
         writeback_from_ = other.writeback_from_;
+        size_at_open_ = other.size_at_open_;
         other.fd_ = -1;
     }
     return *this;

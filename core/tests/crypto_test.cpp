@@ -178,6 +178,25 @@ TEST(DeriveKey, DeterministicAndSensitiveToEveryInput) {
     }
 }
 
+TEST(DeriveKey, GivesTheStandardArgon2idOutputWhateverTheMemory) {
+    // The engine hands the library its own memory; the key must be the one the library
+    // computes on memory of its own, for the cheapest cost and the application's.
+    const std::string password = "Noctavel-bench-passw0rd-2024";
+    Salt salt{};
+    for (std::size_t i = 0; i < salt.size(); ++i) salt[i] = static_cast<std::uint8_t>(0xA0 + i);
+    for (const Argon2Params& params : {kCheapest, Argon2Params{65536, 3, 4}, Argon2Params{9000, 1, 3}}) {
+        SCOPED_TRACE(std::to_string(params.memory_kib) + "/" + std::to_string(params.time_cost) + "/" +
+                     std::to_string(params.lanes));
+        std::array<std::uint8_t, 32> expected{};
+        ASSERT_EQ(argon2id_hash_raw(params.time_cost, params.memory_kib, params.lanes, password.data(),
+                                    password.size(), salt.data(), salt.size(), expected.data(), expected.size()),
+                  ARGON2_OK);
+        auto key = derive_key(password, salt, params);
+        ASSERT_TRUE(key);
+        EXPECT_TRUE(std::ranges::equal(key->bytes(), expected));
+    }
+}
+
 // --------------------------------------------------------------------- nonces
 
 TEST(NonceSequenceTest, CountsInTheLastEightBytes) {

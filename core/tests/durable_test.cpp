@@ -237,4 +237,22 @@ TEST(SyncTree, SkipsSpecialFiles) {
     EXPECT_TRUE(sync_tree(dir.path()));
 }
 
+TEST(WorkArea, IsZeroedWritableAndAlignedForLargePages) {
+    constexpr std::size_t kMiB = std::size_t{1} << 20;
+    for (const std::size_t size : {std::size_t{1}, std::size_t{4096}, 2 * kMiB - 1, 2 * kMiB, 2 * kMiB + 1, 9 * kMiB}) {
+        SCOPED_TRACE(size);
+        auto* area = static_cast<unsigned char*>(platform::map_work_area(size));
+        ASSERT_NE(area, nullptr);
+        if (size >= 2 * kMiB) {
+            EXPECT_EQ(reinterpret_cast<std::uintptr_t>(area) % (2 * kMiB), 0u);
+        }
+        const std::size_t spots[] = {0, size / 2, size - 1};
+        for (const std::size_t at : spots) EXPECT_EQ(area[at], 0) << at;
+        for (const std::size_t at : spots) area[at] = 0x5A;
+        for (const std::size_t at : spots) EXPECT_EQ(area[at], 0x5A) << at;
+        platform::unmap_work_area(area, size);
+    }
+    EXPECT_EQ(platform::map_work_area(0), nullptr);
+}
+
 }  // namespace

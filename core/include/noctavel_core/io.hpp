@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <limits>
 #include <new>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -93,7 +94,7 @@ public:
 
     File(File&& other) noexcept
         : fd_(other.fd_), writeback_every_(other.writeback_every_), written_(other.written_),
-          writeback_from_(other.writeback_from_) {
+          writeback_from_(other.writeback_from_), size_at_open_(other.size_at_open_) {
         other.fd_ = -1;
     }
     File& operator=(File&& other) noexcept;
@@ -118,6 +119,9 @@ public:
     std::expected<void, IoError> sync();
     // Closes the file, reporting the system's error on failure.
     std::expected<void, IoError> close();
+    // For a file opened for reading that was a regular file then: its size at the opening,
+    // which looks at the file anyway. None for any other file.
+    std::optional<std::uint64_t> size_at_open() const noexcept { return size_at_open_; }
     bool is_open() const noexcept { return fd_ >= 0; }
     int native_handle() const noexcept { return fd_; }
 
@@ -127,6 +131,7 @@ private:
     std::uint64_t writeback_every_ = 0;
     std::uint64_t written_ = 0;         // through write_all
     std::uint64_t writeback_from_ = 0;  // first byte whose writing has not been asked for
+    std::optional<std::uint64_t> size_at_open_;
 };
 
 // Reader over a file through a buffer (8,192 bytes unless told otherwise).

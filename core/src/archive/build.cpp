@@ -129,11 +129,8 @@ public:
         // One byte more than the limit tells a file that has to stream; one byte more than the
         // file's size lets the end be seen without growing the buffer.
         const std::size_t want = whole_buffer_limit_ + 1;
-        std::optional<std::uint64_t> size;
-        if (auto meta = platform::file_metadata(*file)) {
-            size = meta->size;
-            content_.grow(static_cast<std::size_t>(std::min<std::uint64_t>(meta->size, want - 1)) + 1, 0);
-        }
+        const std::optional<std::uint64_t> size = file->size_at_open();
+        if (size) content_.grow(static_cast<std::size_t>(std::min<std::uint64_t>(*size, want - 1)) + 1, 0);
         std::size_t filled = 0;
         for (;;) {
             if (filled == content_.size()) {
@@ -148,6 +145,9 @@ public:
             if (!n) return std::unexpected(n.error());
             if (*n == 0) return pack_whole(filled, entry);
             filled += *n;
+            // A read that stops short exactly at the size the file had when it was opened has
+            // met its end: another read would only say so.
+            if (size && filled == *size && filled < content_.size()) return pack_whole(filled, entry);
         }
     }
 

@@ -128,6 +128,21 @@ std::expected<Nonce, CryptoError> NonceSequence::next() noexcept {
 
 // --------------------------------------------------------------- key derivation
 
+namespace {
+
+// The derivation's memory comes from a work area of the platform (large pages where there
+// are some). The library wipes the memory before it gives it back.
+int allocate_derivation_memory(std::uint8_t** memory, std::size_t size) {
+    void* area = platform::map_work_area(size);
+    if (area == nullptr) return ARGON2_MEMORY_ALLOCATION_ERROR;
+    *memory = static_cast<std::uint8_t*>(area);
+    return ARGON2_OK;
+}
+
+void free_derivation_memory(std::uint8_t* memory, std::size_t size) { platform::unmap_work_area(memory, size); }
+
+}  // namespace
+
 std::expected<DerivedKey, CryptoError> derive_key(std::string_view password, const Salt& salt,
                                                   const Argon2Params& params) {
     if (auto ok = params.validate(); !ok) return std::unexpected(ok.error());
@@ -149,6 +164,8 @@ std::expected<DerivedKey, CryptoError> derive_key(std::string_view password, con
     ctx.threads = 1;  // the engine starts no thread of its own
     ctx.version = ARGON2_VERSION_13;
     ctx.flags = ARGON2_DEFAULT_FLAGS;
+    ctx.allocate_cbk = allocate_derivation_memory;
+    ctx.free_cbk = free_derivation_memory;
 
     bool too_long = password.size() > UINT32_MAX;
     int rc = too_long ? ARGON2_PWD_TOO_LONG : argon2_ctx(&ctx, Argon2_id);

@@ -110,6 +110,14 @@ std::expected<void, IoError> remove_file(const std::filesystem::path& path);
 // with the path of the item that stayed.
 std::expected<void, IoError> remove_all(const std::filesystem::path& path);
 
+// A private, zero-filled working area of `size` bytes, or null when the system has no memory
+// for it; given back with `unmap_work_area` and the same size. An area of 2 MiB or more is
+// aligned for the system's large pages and asked to be backed by them where it offers them,
+// which spares most page faults and address-translation misses of a function that reads
+// and writes it all over, as the key derivation does.
+void* map_work_area(std::size_t size) noexcept;
+void unmap_work_area(void* area, std::size_t size) noexcept;
+
 // Number of names tried before the temporary facility gives up.
 inline constexpr std::uint32_t kTempAttempts = 65536;
 

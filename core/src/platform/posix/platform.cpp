@@ -4,6 +4,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/mman.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -430,6 +431,46 @@ std::expected<fs::path, IoError> create_temp_dir(const fs::path& dir, std::strin
         if (::mkdir(candidate.c_str(), 0700) != 0) return errno;
         return 0;
     });
+}
+
+// ------------------------------------------------------------------- work areas
+
+namespace {
+
+constexpr std::size_t kLargePage = std::size_t{2} << 20;
+
+// The length actually mapped for an area of `size` bytes: whole large pages from one
+// large page on, whole pages below. Both calls derive it from the size alone.
+std::size_t mapped_length(std::size_t size) noexcept {
+    const std::size_t unit = size >= kLargePage ? kLargePage : static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    return (size + unit - 1) / unit * unit;
+}
+
+}  // namespace
+
+void* map_work_area(std::size_t size) noexcept {
+    if (size == 0 || size > SIZE_MAX / 2) return nullptr;
+    const std::size_t length = mapped_length(size);
+    if (length < kLargePage) {
+        void* area = ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        return area == MAP_FAILED ? nullptr : area;
+    }
+    // One large page more than needed, so that an aligned start lies inside; the unused
+    // ends are given back at once.
+    void* raw = ::mmap(nullptr, length + kLargePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (raw == MAP_FAILED) return nullptr;
+    const auto raw_start = reinterpret_cast<std::uintptr_t>(raw);
+    const std::uintptr_t start = (raw_start + kLargePage - 1) & ~(std::uintptr_t{kLargePage} - 1);
+    if (start != raw_start) ::munmap(raw, start - raw_start);
+    const std::uintptr_t tail = raw_start + length + kLargePage - (start + length);
+    if (tail != 0) ::munmap(reinterpret_cast<void*>(start + length), tail);
+    // Only a hint: without large pages the area works the same.
+    ::madvise(reinterpret_cast<void*>(start), length, MADV_HUGEPAGE);
+    return reinterpret_cast<void*>(start);
+}
+
+void unmap_work_area(void* area, std::size_t size) noexcept {
+    if (area != nullptr && size != 0) ::munmap(area, mapped_length(size));
 }
 
 namespace testing {
