@@ -15,7 +15,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-void set_filename(App& app, DestState& dest, const fs::path& name) {
+// The name field takes the last name of `path` (nothing when it has none).
+void set_filename_from(App& app, DestState& dest, const fs::path& path) {
+    const fs::path name(paths::file_name(path.native()).value_or(std::string_view()));
     dest.filename = fs_browser::display_text(name.native());
     dest.filename_os = name;
     app.set_dest_filename(dest.filename);
@@ -59,7 +61,7 @@ void dest_open(App& app, PickerState& picker, DestState& dest) {
     const fs::path proposed =
         app.get_is_encrypt_mode() ? default_output_path(selected) : default_decrypt_dir(selected.front());
     const fs::path folder = folder_above(proposed);
-    set_filename(app, dest, fs::path(paths::file_name(proposed.native()).value_or(std::string_view())));
+    set_filename_from(app, dest, proposed);
     navigate_dest_to(app, dest, folder);
 }
 
@@ -85,7 +87,7 @@ void dest_path_submitted(App& app, DestState& dest, const QString& text) {
 void dest_row_clicked(App& app, DestState& dest, int row) {
     if (!holds_row(dest, row) || dest.entries->at(row).is_dir) return;
     const fs::path& file = dest.entry_paths[static_cast<std::size_t>(row)];
-    set_filename(app, dest, fs::path(paths::file_name(file.native()).value_or(std::string_view())));
+    set_filename_from(app, dest, file);
 }
 
 void dest_row_double_clicked(App& app, DestState& dest, int row) {
