@@ -218,6 +218,23 @@ TEST(ArchiveBuildTest, SourceNamesDropTrailingSeparatorsAndDots) {
     }
 }
 
+TEST(ArchiveBuildTest, SourcesRelativeToTheCurrentFolderAreReadFromIt) {
+    ScratchDir dir;
+    make_tree(dir.path(), {{"top", "at the top"}, {"d/f", "inside"}});
+    const fs::path old = fs::current_path();
+    fs::current_path(dir.path());
+    for (const std::vector<fs::path>& sources :
+         {std::vector<fs::path>{"top", "d"}, std::vector<fs::path>{"./top", "./d/"}}) {
+        Built b = build(sources);
+        ASSERT_TRUE(b.result) << sources[0];
+        const auto entries = parse_stream(b.stream);
+        ASSERT_EQ(paths_of(entries), (std::vector<std::string>{"top", "d", "d/f"})) << sources[0];
+        EXPECT_EQ(inflate(entries[0].data), "at the top");
+        EXPECT_EQ(inflate(entries[2].data), "inside");
+    }
+    fs::current_path(old);
+}
+
 TEST(ArchiveBuildTest, NonUtf8NamesAreSkippedOrRefused) {
     ScratchDir dir;
     make_tree(dir / "d", {{"ok", "1"}});

@@ -123,8 +123,10 @@ enum class EntryKind : std::uint8_t { File = 0, Directory = 1 };
 
 // One entry of the list that building makes before it writes.
 struct Entry {
-    std::string archive_path;      // UTF-8, components joined by "/"
-    std::filesystem::path source;  // where its content is read from
+    std::string archive_path;  // UTF-8, components joined by "/"
+    // Where its content is read from, as the system's path text: a walk lists a great many
+    // entries, and a path object would split and store every one component by component.
+    std::string source;
     EntryKind kind;
 };
 

@@ -43,6 +43,16 @@ std::expected<void, ArchiveError> skip_non_utf8(const fs::path& path, std::vecto
     return {};
 }
 
+// The path text of `name` inside the folder `dir`, joined as the path operator `/` joins them.
+std::string child_path(const std::string& dir, std::string_view name) {
+    std::string path;
+    path.reserve(dir.size() + 1 + name.size());
+    path = dir;
+    if (!path.empty() && path.back() != '/') path += '/';
+    path += name;
+    return path;
+}
+
 // Scratch memory for plaintext: not zero-filled when it grows, wiped before it is released.
 class WipedBuffer {
 public:
@@ -154,17 +164,19 @@ public:
 private:
     // Opens a source through its folder, kept open while the sources that follow lie in the
     // same folder, as they mostly do: the system then finds each file by its name alone.
-    std::expected<File, IoError> open_source(const fs::path& source) {
-        fs::path folder = source.parent_path();
-        if (folder.empty()) folder = ".";
+    std::expected<File, IoError> open_source(const std::string& source) {
+        const std::size_t slash = source.rfind('/');
+        const std::string_view folder = slash == std::string::npos ? std::string_view(".")
+                                        : slash == 0                ? std::string_view("/")
+                                                                    : std::string_view(source).substr(0, slash);
         if (!folder_ || folder != folder_path_) {
             folder_.reset();
-            auto opened = platform::Dir::open(folder);
+            auto opened = platform::Dir::open(fs::path(folder));
             if (!opened) return std::unexpected(opened.error());
             folder_.emplace(std::move(*opened));
-            folder_path_ = std::move(folder);
+            folder_path_ = folder;
         }
-        return File::open_at(folder_->fd(), source.filename().native(), OpenMode::ReadNoFollow);
+        return File::open_at(folder_->fd(), source.substr(slash + 1), OpenMode::ReadNoFollow);
     }
 
     std::expected<void, ArchiveError> add_to_total(std::uint64_t n, const Entry& entry) {
@@ -306,7 +318,7 @@ private:
     const std::size_t whole_buffer_limit_;
     std::optional<compress::BufferDeflater> deflater_;
     std::optional<platform::Dir> folder_;  // the folder `folder_path_`, of the last source opened
-    fs::path folder_path_;
+    std::string folder_path_;
     WipedBuffer content_;     // a whole file, or the current piece of a streamed one
     WipedBuffer compressed_;  // a whole file's compressed data
     std::uint64_t total_ = 0;
@@ -325,7 +337,7 @@ std::expected<void, ArchiveError> walk_dir(const fs::path& dir, const std::strin
         [](const platform::DirEntry& a, const platform::DirEntry& b) { return a.name < b.name; });
     for (const auto& item : *items) {
         if (options.exclude_name && item.name == *options.exclude_name) continue;
-        fs::path path = dir / item.name;
+        std::string path = child_path(dir.native(), item.name);
         // The listing tells the kind of most entries, without following links; only where
         // it does not is the item looked up, and one that has vanished by then is skipped.
         platform::FileKind kind = item.kind;
@@ -423,11 +435,11 @@ std::expected<BuildResult, ArchiveError> build_archive(std::span<const fs::path>
             continue;
         }
         if (meta->kind == platform::FileKind::Directory) {
-            entries.push_back({*name, source, EntryKind::Directory});
+            entries.push_back({*name, source.native(), EntryKind::Directory});
             if (auto r = walk_dir(source, *name, entries, warnings, options); !r)
                 return std::unexpected(r.error());
         } else {
-            entries.push_back({std::move(*name), source, EntryKind::File});
+            entries.push_back({std::move(*name), source.native(), EntryKind::File});
         }
     }
     auto count = write_archive(entries, out, options, whole_buffer_limit);
