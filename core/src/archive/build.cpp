@@ -179,6 +179,16 @@ private:
         return File::open_at(folder_->fd(), source.substr(slash + 1), OpenMode::ReadNoFollow);
     }
 
+    // The whole-buffer compressor, made when a file first needs it and kept for the rest.
+    std::expected<compress::BufferDeflater*, IoError> whole_buffer_deflater() {
+        if (!deflater_) {
+            auto created = compress::BufferDeflater::create();
+            if (!created) return std::unexpected(created.error());
+            deflater_.emplace(std::move(*created));
+        }
+        return &*deflater_;
+    }
+
     std::expected<void, ArchiveError> add_to_total(std::uint64_t n, const Entry& entry) {
         total_ = n > std::numeric_limits<std::uint64_t>::max() - total_
                      ? std::numeric_limits<std::uint64_t>::max()
@@ -211,13 +221,10 @@ private:
     // pass to be joined (a sixth more time on text), and the whole buffer is within bounds.
     std::expected<void, ArchiveError> pack_whole(std::size_t n, const Entry& entry) {
         if (auto r = add_to_total(n, entry); !r) return r;
-        if (!deflater_) {
-            auto created = compress::BufferDeflater::create();
-            if (!created) return std::unexpected(created.error());
-            deflater_.emplace(std::move(*created));
-        }
-        compressed_.grow(deflater_->bound(n), 0);
-        auto compressed = deflater_->compress(content_.first(n), compressed_.span());
+        auto deflater = whole_buffer_deflater();
+        if (!deflater) return std::unexpected(deflater.error());
+        compressed_.grow((*deflater)->bound(n), 0);
+        auto compressed = (*deflater)->compress(content_.first(n), compressed_.span());
         if (!compressed) return std::unexpected(compressed.error());
         if (auto r = check_compressed(*compressed, entry); !r) return r;
         if (auto r = write_data_length(*compressed); !r) return r;
@@ -228,15 +235,12 @@ private:
     // into would be written as stored blocks, by the same sample of each piece; a last piece
     // too short to be sampled does not count.
     bool looks_incompressible(File& file, std::uint64_t size) {
-        if (!deflater_) {
-            auto created = compress::BufferDeflater::create();
-            if (!created) return false;
-            deflater_.emplace(std::move(*created));
-        }
+        auto deflater = whole_buffer_deflater();
+        if (!deflater) return false;
         for (std::uint64_t start = 0; start < size; start += compress::kStreamPieceSize) {
             const std::uint64_t length = std::min<std::uint64_t>(compress::kStreamPieceSize, size - start);
             if (length < compress::kSampleMinInput && start != 0) break;
-            if (!deflater_->looks_incompressible(length, [&](std::uint64_t offset, MutableByteSpan out) {
+            if (!(*deflater)->looks_incompressible(length, [&](std::uint64_t offset, MutableByteSpan out) {
                     return file.read_exact_at(out, start + offset).has_value();
                 }))
                 return false;
