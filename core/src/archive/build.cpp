@@ -166,9 +166,11 @@ private:
     // same folder, as they mostly do: the system then finds each file by its name alone.
     std::expected<File, IoError> open_source(const std::string& source) {
         const std::size_t slash = source.rfind('/');
-        const std::string_view folder = slash == std::string::npos ? std::string_view(".")
-                                        : slash == 0                ? std::string_view("/")
-                                                                    : std::string_view(source).substr(0, slash);
+        std::string_view folder = ".";
+        if (slash == 0)
+            folder = "/";
+        else if (slash != std::string::npos)
+            folder = std::string_view(source).substr(0, slash);
         if (!folder_ || folder != folder_path_) {
             folder_.reset();
             auto opened = platform::Dir::open(fs::path(folder));
