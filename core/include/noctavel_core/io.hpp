@@ -85,6 +85,10 @@ enum class OpenMode : std::uint8_t {
     CreateNew,       // reading and writing; created exclusively (fails if the name exists)
 };
 
+// Bytes of a large output written between two requests to start writing them to the disk
+// (see `File::start_writeback_every`).
+inline constexpr std::uint64_t kWritebackStep = std::uint64_t{16} << 20;
+
 // An open file of the operating system, closed when released.
 class File {
 public:

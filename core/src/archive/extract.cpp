@@ -39,7 +39,7 @@ public:
     // The extracted tree is flushed once complete: a large file's data is on its way to the
     // disk meanwhile.
     explicit EntryFileSink(File* file) : file_(file) {
-        if (file_ != nullptr) file_->start_writeback_every(std::uint64_t{16} << 20);
+        if (file_ != nullptr) file_->start_writeback_every(kWritebackStep);
     }
     std::expected<std::size_t, IoError> write(ByteSpan data) override {
         (void)write_all(data);

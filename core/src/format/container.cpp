@@ -100,9 +100,6 @@ namespace detail {
 
 namespace {
 
-// Bytes of an output written between two requests to start writing them to the disk.
-constexpr std::uint64_t kWritebackStep = std::uint64_t{16} << 20;
-
 ChunkLayout layout_of(const Header& h) { return {h.base_nonce, h.chunk_size, h.chunk_count, h.plaintext_len}; }
 
 // Plaintext length of chunk `i` of `layout`.
