@@ -96,13 +96,9 @@ std::expected<void, IoError> sync_tree(const fs::path& root) {
         if (!entries) return std::unexpected(entries.error());
         // Subfolders are visited after the folder's other entries, the last one pushed first.
         for (const auto& entry : *entries) {
-            platform::FileKind kind = entry.kind;
-            if (kind == platform::FileKind::Unknown) {
-                auto meta = folder->symlink_metadata_of(entry.name);
-                if (!meta) return std::unexpected(meta.error());
-                kind = meta->kind;
-            }
-            switch (kind) {
+            auto kind = folder->entry_kind(entry);
+            if (!kind) return std::unexpected(kind.error());
+            switch (*kind) {
                 case platform::FileKind::Symlink:
                 case platform::FileKind::Other:
                 case platform::FileKind::Unknown: break;

@@ -69,6 +69,9 @@ public:
     std::expected<std::vector<DirEntry>, IoError> list() const;
     // Metadata of the item `name` itself (a link is reported as a link).
     std::expected<Metadata, IoError> symlink_metadata_of(std::string_view name) const;
+    // The kind of `entry`, an entry of this folder's listing: the listing's own where it gave
+    // one, else looked up as `symlink_metadata_of` does.
+    std::expected<FileKind, IoError> entry_kind(const DirEntry& entry) const;
     // Creates the folder `name` inside this one; an existing entry of that name gives AlreadyExists.
     std::expected<void, IoError> create_child(std::string_view name) const;
     // Removes the file (or link) `name` inside this one.

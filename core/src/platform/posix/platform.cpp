@@ -222,6 +222,13 @@ std::expected<Metadata, IoError> Dir::symlink_metadata_of(std::string_view name)
     return Metadata{kind_of(st.st_mode), static_cast<std::uint64_t>(st.st_size)};
 }
 
+std::expected<FileKind, IoError> Dir::entry_kind(const DirEntry& entry) const {
+    if (entry.kind != FileKind::Unknown) return entry.kind;
+    auto meta = symlink_metadata_of(entry.name);
+    if (!meta) return std::unexpected(meta.error());
+    return meta->kind;
+}
+
 std::expected<void, IoError> Dir::create_child(std::string_view name) const {
     if (::mkdirat(fd_, std::string(name).c_str(), 0777) != 0) return std::unexpected(IoError::from_os(errno));
     return {};
@@ -371,16 +378,12 @@ std::expected<void, IoError> remove_all(const fs::path& path) {
             const DirEntry entry = std::move(level.pending.back());
             level.pending.pop_back();
             const fs::path item = at / entry.name;
-            FileKind kind = entry.kind;
-            if (kind == FileKind::Unknown) {
-                struct stat one {};
-                if (::fstatat(current.fd(), entry.name.c_str(), &one, AT_SYMLINK_NOFOLLOW) != 0) {
-                    note(errno, item);
-                    continue;
-                }
-                kind = kind_of(one.st_mode);
+            auto kind = current.entry_kind(entry);
+            if (!kind) {
+                note(code_of(kind.error()), item);
+                continue;
             }
-            if (kind != FileKind::Directory) {
+            if (*kind != FileKind::Directory) {
                 note(remove_item(current.fd(), entry.name, false, item), item);
                 continue;
             }
