@@ -17,6 +17,7 @@ namespace {
 using namespace noctavel_core;
 using namespace noctavel_core::archive;
 using namespace archive_test;
+using noctavel_test::CurrentFolderAt;
 using noctavel_test::ScratchDir;
 using noctavel_test::write_file;
 
@@ -221,8 +222,7 @@ TEST(ArchiveBuildTest, SourceNamesDropTrailingSeparatorsAndDots) {
 TEST(ArchiveBuildTest, SourcesRelativeToTheCurrentFolderAreReadFromIt) {
     ScratchDir dir;
     make_tree(dir.path(), {{"top", "at the top"}, {"d/f", "inside"}});
-    const fs::path old = fs::current_path();
-    fs::current_path(dir.path());
+    const CurrentFolderAt inside(dir.path());
     for (const std::vector<fs::path>& sources :
          {std::vector<fs::path>{"top", "d"}, std::vector<fs::path>{"./top", "./d/"}}) {
         Built b = build(sources);
@@ -232,7 +232,6 @@ TEST(ArchiveBuildTest, SourcesRelativeToTheCurrentFolderAreReadFromIt) {
         EXPECT_EQ(inflate(entries[0].data), "at the top");
         EXPECT_EQ(inflate(entries[2].data), "inside");
     }
-    fs::current_path(old);
 }
 
 TEST(ArchiveBuildTest, NonUtf8NamesAreSkippedOrRefused) {

@@ -12,6 +12,7 @@ namespace {
 
 using namespace noctavel_core;
 using namespace noctavel_core::durable;
+using noctavel_test::CurrentFolderAt;
 using noctavel_test::has_entry_with_prefix;
 using noctavel_test::list_names;
 using noctavel_test::read_file;
@@ -56,15 +57,13 @@ TEST(TmpPath, IsCreatedExclusivelyBesideTheFinalPathAndDeletedOnRelease) {
 
 TEST(TmpPath, BareNameGoesToTheCurrentFolder) {
     ScratchDir dir;
-    const fs::path old = fs::current_path();
-    fs::current_path(dir.path());
     {
+        const CurrentFolderAt inside(dir.path());
         auto tmp = create_tmp_path("out.enc");
         ASSERT_TRUE(tmp);
         EXPECT_EQ(tmp->path().parent_path(), fs::path("."));
         EXPECT_TRUE(has_entry_with_prefix(dir.path(), ".noctavel-tmp-"));
     }
-    fs::current_path(old);
     EXPECT_TRUE(list_names(dir.path()).empty());
 }
 

@@ -41,6 +41,19 @@ private:
     fs::path path_;
 };
 
+// Makes `dir` the process's current folder for its lifetime, and the previous one current again
+// when it ends, also when a failed assertion leaves the test early.
+class CurrentFolderAt {
+public:
+    explicit CurrentFolderAt(const fs::path& dir) : previous_(fs::current_path()) { fs::current_path(dir); }
+    ~CurrentFolderAt() { fs::current_path(previous_); }
+    CurrentFolderAt(const CurrentFolderAt&) = delete;
+    CurrentFolderAt& operator=(const CurrentFolderAt&) = delete;
+
+private:
+    fs::path previous_;
+};
+
 Bytes read_file(const fs::path& path);
 void write_file(const fs::path& path, const Bytes& content);
 void write_file(const fs::path& path, std::string_view content);
