@@ -79,7 +79,12 @@ int main(int, char**) {
 
     g_starting = false;
     const auto ran = app->run();
-    noctavel_gui::controller::shut_down(controller);
+    if (!noctavel_gui::controller::shut_down(controller)) {
+        // The operation did not stop in time: the process ends at once, its worker with it.
+        if (!ran) print_error_line(ran.error().text);
+        std::fflush(nullptr);
+        std::_Exit(ran ? 0 : 1);
+    }
 
     // The state objects go first, the operation's first of all, then the window.
     controller.operation.reset();

@@ -250,10 +250,10 @@ void cancel_encryption(EncryptionState& operation) {
     if (operation.cancel_flag) *operation.cancel_flag = true;
 }
 
-void stop_operations(EncryptionState& operation) {
+bool stop_operations(EncryptionState& operation, std::chrono::milliseconds limit) {
     operation.closing = true;
     std::unique_lock lock(operation.workers_mutex);
-    operation.workers_changed.wait(lock, [&] { return operation.workers == 0; });
+    return operation.workers_changed.wait_for(lock, limit, [&] { return operation.workers == 0; });
 }
 
 ProgressReport progress_report(const ProgressUpdate& update) {
