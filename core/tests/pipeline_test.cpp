@@ -10,7 +10,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <map>
+#include <mutex>
 #include <random>
 #include <thread>
 
@@ -216,17 +218,60 @@ TEST(Pipeline, CollidingEntriesAreKeptUnderAnotherNameWithAWarning) {
     EXPECT_EQ(read_file(dir / "dest" / "x.doublon-1"), Bytes({'s', 'e', 'c', 'o', 'n', 'd'}));
 }
 
-TEST(Pipeline, PipeInsideASelectedFolderDoesNotHangPacking) {
+TEST(Pipeline, PipeIsPackedAtOnceAsAnEmptyFile) {
+    // Anything that is neither a folder nor a link is packed as a file. A pipe holds nothing
+    // of its own: whether it is selected itself or lies in a selected folder, and whether a
+    // writer holds it open without ever writing, it is packed at once as an empty file.
     ScratchDir dir;
-    const fs::path src = make_tree(dir / "src");
-    ASSERT_EQ(::mkfifo((src / "pipe").c_str(), 0600), 0);
-    auto packed = encrypt_paths(std::vector<fs::path>{src}, dir / "out.enc", kPassword, kCheapest);
-    ASSERT_TRUE(packed) << packed.error().display();
-    ASSERT_TRUE(decrypt_to_dir(dir / "out.enc", dir / "dest", kPassword));
-    // Anything that is neither a folder nor a link is packed as a file: a pipe nobody writes
-    // to holds nothing.
-    EXPECT_TRUE(fs::is_regular_file(dir / "dest" / "src" / "pipe"));
-    EXPECT_EQ(fs::file_size(dir / "dest" / "src" / "pipe"), 0u);
+    fs::create_directories(dir / "dossier");
+    ASSERT_EQ(::mkfifo((dir / "tuyau").c_str(), 0600), 0);
+    ASSERT_EQ(::mkfifo((dir / "dossier" / "tuyau").c_str(), 0600), 0);
+    struct Case {
+        const char* what;
+        fs::path selected;
+        fs::path pipe;
+        bool idle_writer;
+    };
+    const Case cases[] = {
+        {"selected, no writer", dir / "tuyau", dir / "tuyau", false},
+        {"in a selected folder, no writer", dir / "dossier", dir / "dossier" / "tuyau", false},
+        {"selected, idle writer", dir / "tuyau", dir / "tuyau", true},
+        {"in a selected folder, idle writer", dir / "dossier", dir / "dossier" / "tuyau", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const int writer = c.idle_writer ? ::open(c.pipe.c_str(), O_RDWR | O_CLOEXEC) : -1;
+        ASSERT_TRUE(!c.idle_writer || writer >= 0);
+        // Should packing wait for the writer, the writer goes after a while, so that the test
+        // ends (and fails) rather than hang.
+        std::mutex m;
+        std::condition_variable cv;
+        bool packed_done = false;
+        bool waited_out = false;
+        std::thread guard([&] {
+            std::unique_lock lock(m);
+            if (!cv.wait_for(lock, std::chrono::seconds(30), [&] { return packed_done; })) {
+                waited_out = true;
+                ::close(writer);
+            }
+        });
+        auto packed = encrypt_paths(std::vector<fs::path>{c.selected}, dir / "out.enc", kPassword, kCheapest);
+        {
+            const std::lock_guard lock(m);
+            packed_done = true;
+        }
+        cv.notify_one();
+        guard.join();
+        if (!waited_out && writer >= 0) ::close(writer);
+        EXPECT_FALSE(waited_out) << "packing waited for the pipe's writer";
+        ASSERT_TRUE(packed) << packed.error().display();
+        EXPECT_TRUE(packed->empty());
+        ASSERT_TRUE(decrypt_to_dir(dir / "out.enc", dir / "dest", kPassword));
+        const fs::path restored = dir / "dest" / fs::relative(c.pipe, c.selected.parent_path());
+        EXPECT_TRUE(fs::is_regular_file(restored));
+        EXPECT_EQ(fs::file_size(restored), 0u);
+        fs::remove_all(dir / "dest");
+    }
 }
 
 // ------------------------------------------------------------ failures
