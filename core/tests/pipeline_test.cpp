@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <linux/fs.h>
 #include <signal.h>
+#include <sys/inotify.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -11,6 +12,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <map>
 #include <mutex>
 #include <random>
@@ -496,6 +498,124 @@ TEST(Pipeline, UnwritableContainerFolderFailsBeforeThePasswordIsTried) {
     EXPECT_EQ(list_names(locked), std::vector<std::string>{"c.enc"});
 }
 
+// What another user does to the folder at the path it is asked for, in a folder they may
+// write in: "link" renames it away and puts a link to a folder of theirs in its place,
+// "folder" puts a folder of theirs in its place; "look" tells what that user could see then:
+// the entries made in their folder, and every file they could read there and in the folder
+// renamed away.
+class Swapper {
+public:
+    std::string operator()(const std::string& request) {
+        if (request == "look") return look();
+        const std::size_t space = request.find(' ');
+        const std::string how = request.substr(0, space);
+        const fs::path victim = request.substr(space + 1);
+        stolen_ = victim.parent_path() / "vole";
+        trap_ = how == "link" ? victim.parent_path() / "autre" : victim;
+        if (::rename(victim.c_str(), stolen_.c_str()) != 0) return std::strerror(errno);
+        if (::mkdir(trap_.c_str(), 0777) != 0) return std::strerror(errno);
+        if (how == "link" && ::symlink(trap_.c_str(), victim.c_str()) != 0) return std::strerror(errno);
+        watch_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        if (watch_ < 0 || ::inotify_add_watch(watch_, trap_.c_str(), IN_CREATE | IN_MOVED_TO) < 0)
+            return std::strerror(errno);
+        return "ok";
+    }
+
+private:
+    std::string look() const {
+        std::string seen;
+        alignas(inotify_event) char events[4096];
+        for (ssize_t n; (n = ::read(watch_, events, sizeof events)) > 0;) {
+            for (char* at = events; at < events + n;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(at);
+                if ((event->mask & (IN_CREATE | IN_MOVED_TO)) != 0)
+                    seen += std::string("made ") + event->name + "\n";
+                at += sizeof(inotify_event) + event->len;
+            }
+        }
+        for (const fs::path& top : {trap_, stolen_}) {
+            std::error_code ec;
+            for (auto it = fs::recursive_directory_iterator(top, ec);
+                 !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+                if (!it->is_regular_file(ec)) continue;
+                if (const int fd = ::open(it->path().c_str(), O_RDONLY | O_CLOEXEC); fd >= 0) {
+                    seen += "read " + it->path().string() + "\n";
+                    ::close(fd);
+                }
+            }
+        }
+        return seen;
+    }
+
+    fs::path stolen_;
+    fs::path trap_;
+    int watch_ = -1;
+};
+
+TEST(PipelineSharedFolder, ExtractionFolderSwappedByAnotherUserGivesThemNothing) {
+    // The destination lies in a folder that another local user may write in (no sticky bit).
+    // That user swaps the extraction folder the moment it is made, before it is opened, or
+    // once it is open and the restore works inside it. Nothing is ever written through what
+    // was put in its place: the restore fails cleanly in the first case, completes into the
+    // real destination in the second, and that user sees nothing of the content either way.
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root, to run the other user as nobody";
+    ScratchDir dir;
+    fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                    fs::perms::others_read | fs::perms::others_exec);
+    const fs::path src = make_tree(dir / "src");
+    ASSERT_TRUE(encrypt_paths(std::vector<fs::path>{src}, dir / "c.enc", kPassword, kCheapest));
+    struct Case {
+        const char* swap;
+        bool once_open;
+    };
+    const Case cases[] = {{"link", false}, {"folder", false}, {"link", true}};
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.swap) + (c.once_open ? ", once open" : ", before it is opened"));
+        const fs::path shared = dir / ("partage" + std::to_string(++n));
+        fs::create_directory(shared);
+        fs::permissions(shared, fs::perms::all);
+        noctavel_test::OtherUser other{Swapper()};
+        std::string swapped;
+        const faults::FaultInjection race{.fail = [&](faults::Op op, const fs::path& path) {
+            if (op != faults::Op::Made || !swapped.empty()) return 0;
+            const std::string name = path.filename().string();
+            fs::path victim;
+            if (!c.once_open && name.starts_with(".noctavel-extract-tmp-")) victim = shared / name;
+            if (c.once_open && name == "contenu") {
+                for (const auto& entry : list_names(shared))
+                    if (entry.starts_with(".noctavel-extract-tmp-")) victim = shared / entry;
+            }
+            if (!victim.empty()) swapped = other.ask(std::string(c.swap) + " " + victim.string());
+            return 0;
+        }};
+        std::expected<Warnings, PipelineError> r;
+        {
+            faults::ScopedFaults injected(race);
+            r = decrypt_to_dir(dir / "c.enc", shared / "dest", kPassword);
+        }
+        EXPECT_EQ(swapped, "ok");
+        EXPECT_EQ(other.ask("look"), "");
+        if (c.once_open) {
+            EXPECT_TRUE(r) << r.error().display();
+            if (!r) continue;
+            EXPECT_EQ(snapshot(shared / "dest" / "src"), snapshot(src));
+            // The emptied extraction folder, moved away, cannot be found to be removed.
+            ASSERT_EQ(r->size(), 1u);
+            EXPECT_TRUE((*r)[0].message.starts_with("dossier temporaire vide non supprimé : "))
+                << (*r)[0].message;
+            EXPECT_TRUE(list_names(shared / "vole").empty());
+        } else {
+            EXPECT_FALSE(r) << "restored through the swapped folder";
+            if (r) continue;
+            expect_archive_io(r.error(), IoKind::Other);
+            EXPECT_NE(r.error().display().find("remplacé"), std::string::npos) << r.error().display();
+            EXPECT_FALSE(fs::exists(shared / "dest"));
+        }
+        EXPECT_FALSE(has_entry_with_prefix(shared, noctavel_test::kTmpPrefix));
+    }
+}
+
 TEST(Pipeline, UnsafeArchiveInsideAnAuthenticContainerTouchesNothing) {
     ScratchDir dir;
     write_container_of_stream(dir / "evil.enc", archive_stream({{"ok", 0, "fine"}, {"../evil", 0, "escape"}}));
@@ -603,6 +723,51 @@ TEST(Pipeline, FailedRestoreRemovesATreeDeeperThanTheOpenFilesLimit) {
     ASSERT_EQ(r.error().kind(), PipelineError::Kind::Archive) << r.error().display();
     EXPECT_EQ(r.error().archive()->kind(), ArchiveError::Kind::Corrupt) << r.error().display();
     EXPECT_EQ(list_names(dir.path()), std::vector<std::string>{"deep.enc"});
+}
+
+TEST(Pipeline, FilesDeeperThanTheSystemsPathLengthAreRestored) {
+    // Their paths are longer than the system lets a path be (4,096 bytes), and their folders
+    // more than the process may hold open.
+    ScratchDir dir;
+    std::string deep;
+    for (int i = 0; i < 2100; ++i) deep += "d/";
+    write_container_of_stream(dir / "deep.enc",
+                              archive_stream({{deep + "un", 0, "premier"}, {deep + "e/deux", 0, "second"}}));
+    std::expected<Warnings, PipelineError> r;
+    {
+        noctavel_test::OpenFilesLimit limit(64);
+        r = decrypt_to_dir(dir / "deep.enc", dir / "dest", kPassword);
+    }
+    ASSERT_TRUE(r) << r.error().display();
+    EXPECT_TRUE(r->empty());
+    EXPECT_EQ(noctavel_test::read_file_by_steps(dir / "dest", deep + "un"),
+              Bytes({'p', 'r', 'e', 'm', 'i', 'e', 'r'}));
+    EXPECT_EQ(noctavel_test::read_file_by_steps(dir / "dest", deep + "e/deux"),
+              Bytes({'s', 'e', 'c', 'o', 'n', 'd'}));
+    EXPECT_EQ(list_names(dir.path()), (std::vector<std::string>{"deep.enc", "dest"}));
+}
+
+TEST(Pipeline, CancelFlagStopsTheFlushOfTheExtractedTree) {
+    ScratchDir dir;
+    write_container_of_stream(dir / "c.enc", archive_stream({{"a/un", 0, "1"}, {"b/deux", 0, "2"}}));
+    // Listings that give no entry kinds make the flush look its entries up; the first look-up
+    // raises the flag, as a cancel pressed while the extracted tree is flushed.
+    std::atomic<bool> cancel{false};
+    const faults::FaultInjection raise{.fail =
+                                           [&](faults::Op op, const fs::path&) {
+                                               if (op == faults::Op::Stat) cancel = true;
+                                               return 0;
+                                           },
+                                       .hide_entry_kinds = true};
+    std::expected<Warnings, PipelineError> r;
+    {
+        faults::ScopedFaults injected(raise);
+        r = decrypt_to_dir_with_limits(dir / "c.enc", dir / "dest", kPassword, {}, kAlwaysOn, cancel);
+    }
+    ASSERT_TRUE(cancel);
+    ASSERT_FALSE(r);
+    expect_format_error(r.error(), FormatError::Kind::Cancelled);
+    EXPECT_EQ(list_names(dir.path()), std::vector<std::string>{"c.enc"});
 }
 
 TEST(Pipeline, ExtractionFolderThatCannotBeRemovedIsNamedInTheError) {

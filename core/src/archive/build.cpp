@@ -88,15 +88,11 @@ private:
 // A spill file of its own for one file's compressed content, in `spill_dir` or else the
 // system's temporary folder; removed when its handle is released.
 std::expected<durable::TempPath, IoError> create_staging_file(const fs::path& spill_dir) {
-    fs::path dir = spill_dir;
-    if (dir.empty()) {
-        std::error_code ec;
-        dir = fs::temp_directory_path(ec);
-        if (ec) return std::unexpected(IoError::from_os(ec.value()));
-    }
-    auto path = platform::create_temp_file(dir, durable::kTmpFilePrefix);
-    if (!path) return std::unexpected(path.error());
-    return durable::TempPath(std::move(*path));
+    if (!spill_dir.empty()) return durable::create_tmp_file_in(spill_dir);
+    std::error_code ec;
+    const fs::path dir = fs::temp_directory_path(ec);
+    if (ec) return std::unexpected(IoError::from_os(ec.value()));
+    return durable::create_tmp_file_in(dir);
 }
 
 // A failure to open or read the source of `entry`, naming it.
