@@ -2,10 +2,8 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <linux/fs.h>
 #include <signal.h>
 #include <sys/inotify.h>
-#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -435,67 +433,72 @@ TEST(Pipeline, SpillFileIsNeverArchived) {
     EXPECT_TRUE(no_temporaries(src / "out"));
 }
 
-// Makes a folder where nothing can be created, also for a user whom permissions do not stop:
-// by taking the write permission away, or else by marking the folder immutable.
-class LockedFolder {
-public:
-    explicit LockedFolder(const fs::path& dir) : dir_(dir) {
-        fs::permissions(dir_, fs::perms::owner_read | fs::perms::owner_exec);
-        if (::access(dir_.c_str(), W_OK) != 0) {
-            locked_ = true;
-            return;
-        }
-        set_immutable(true);
-        locked_ = !can_create();
-    }
-    ~LockedFolder() {
-        set_immutable(false);
-        fs::permissions(dir_, fs::perms::owner_all);
-    }
-    bool locked() const { return locked_; }
+// What a restore run by `user` gave: "ok", or the failure's io kind and display text.
+std::string restore_as(noctavel_test::OtherUser& user, const fs::path& container, const fs::path& dest,
+                       std::string_view password) {
+    return user.ask(container.string() + "\n" + dest.string() + "\n" + std::string(password));
+}
 
-private:
-    bool can_create() const {
-        int fd = ::open((dir_ / "probe").c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
-        if (fd < 0) return false;
-        ::close(fd);
-        ::unlink((dir_ / "probe").c_str());
-        return true;
-    }
-    void set_immutable(bool on) {
-        int fd = ::open(dir_.c_str(), O_RDONLY | O_DIRECTORY);
-        if (fd < 0) return;
-        int flags = 0;
-        if (::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0) {
-            flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
-            (void)::ioctl(fd, FS_IOC_SETFLAGS, &flags);
-        }
-        ::close(fd);
-    }
+std::string restore_request(const std::string& request) {
+    const std::size_t first = request.find('\n');
+    const std::size_t second = request.find('\n', first + 1);
+    auto r = decrypt_to_dir(request.substr(0, first), request.substr(first + 1, second - first - 1),
+                            request.substr(second + 1));
+    if (r) return "ok";
+    const IoError* io = r.error().io_cause();
+    return std::string(io != nullptr ? io->debug_name() : r.error().debug_name()) + " " + r.error().display();
+}
 
-    fs::path dir_;
-    bool locked_ = false;
-};
-
-TEST(Pipeline, UnwritableContainerFolderFailsBeforeThePasswordIsTried) {
+TEST(PipelineReadOnlySource, ArchiveInAFolderItsUserCannotWriteIsRestored) {
+    // Run by a user whom permissions stop (nobody when the tests run as root). The spill file
+    // cannot go beside the archive; it goes beside the extraction folder, in the destination's
+    // parent or, while that is still to be made, in the nearest folder above it that exists.
     ScratchDir dir;
-    const fs::path src = make_tree(dir / "src");
-    const fs::path locked = dir / "locked";
-    fs::create_directory(locked);
-    ASSERT_TRUE(encrypt_paths(std::vector<fs::path>{src}, locked / "c.enc", kPassword, kCheapest));
-    std::expected<Warnings, PipelineError> r;
-    {
-        LockedFolder lock(locked);
-        if (!lock.locked()) GTEST_SKIP() << "no way to make a folder unwritable here";
-        // A wrong password: the failure must come before it is ever tried.
-        r = decrypt_to_dir(locked / "c.enc", dir / "dest", "pas le bon");
+    fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                    fs::perms::others_read | fs::perms::others_exec);
+    const fs::path src = make_tree(dir / "src", 3 * 1048576);
+    const fs::path readable = dir / "lecture";
+    fs::create_directory(readable);
+    ASSERT_TRUE(encrypt_paths(std::vector<fs::path>{src}, readable / "c.enc", kPassword, kCheapest));
+    fs::permissions(readable / "c.enc", fs::perms::others_read, fs::perm_options::add);
+    fs::permissions(readable, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                                  fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
+    fs::create_directory(dir / "ecriture");
+    fs::permissions(dir / "ecriture", fs::perms::all);
+
+    noctavel_test::OtherUser user(restore_request);
+    for (const fs::path& dest : {dir / "ecriture" / "dest", dir / "ecriture" / "a" / "b" / "dest"}) {
+        SCOPED_TRACE(dest);
+        ASSERT_EQ(restore_as(user, readable / "c.enc", dest, kPassword), "ok");
+        EXPECT_EQ(snapshot(dest / "src"), snapshot(src));
+        EXPECT_TRUE(no_temporaries(dest.parent_path()));
+        EXPECT_TRUE(no_temporaries(dir / "ecriture"));
     }
-    ASSERT_FALSE(r);
-    ASSERT_EQ(r.error().kind(), PipelineError::Kind::Archive) << r.error().display();
-    ASSERT_EQ(r.error().archive()->kind(), ArchiveError::Kind::Io);
-    EXPECT_TRUE(r.error().io_cause()->kind() == IoKind::PermissionDenied) << r.error().display();
-    EXPECT_FALSE(fs::exists(dir / "dest"));
-    EXPECT_EQ(list_names(locked), std::vector<std::string>{"c.enc"});
+    EXPECT_EQ(list_names(readable), std::vector<std::string>{"c.enc"});
+}
+
+TEST(PipelineReadOnlySource, NeitherPlaceForTheSpillFileFailsBeforeThePasswordIsTried) {
+    // The archive's folder and the destination's parent both refuse the spill file: the
+    // failure names the destination's side, which the user can choose again, and comes before
+    // the password is tried (a wrong one here).
+    ScratchDir dir;
+    fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                    fs::perms::others_read | fs::perms::others_exec);
+    const fs::path src = make_tree(dir / "src");
+    const auto read_only = fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                           fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec;
+    for (const char* name : {"lecture", "fermé"}) fs::create_directory(dir / name);
+    ASSERT_TRUE(encrypt_paths(std::vector<fs::path>{src}, dir / "lecture" / "c.enc", kPassword, kCheapest));
+    for (const char* name : {"lecture", "fermé"}) fs::permissions(dir / name, read_only);
+
+    noctavel_test::OtherUser user(restore_request);
+    const std::string r = restore_as(user, dir / "lecture" / "c.enc", dir / "fermé" / "dest", "pas le bon");
+    const std::string refused =
+        "PermissionDenied erreur système : Permission denied (os error 13) at path \"" +
+        (dir / "fermé" / ".noctavel-tmp-").string();
+    EXPECT_TRUE(r.starts_with(refused)) << r;
+    EXPECT_EQ(list_names(dir / "lecture"), std::vector<std::string>{"c.enc"});
+    EXPECT_TRUE(list_names(dir / "fermé").empty());
 }
 
 // What another user does to the folder at the path it is asked for, in a folder they may

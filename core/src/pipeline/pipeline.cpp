@@ -59,6 +59,30 @@ Error discard_extraction(durable::TempDir extraction, Error error) {
     return error;
 }
 
+// `dir`, or while it does not exist yet, the nearest folder above it that does.
+fs::path nearest_existing(fs::path dir) {
+    for (;;) {
+        if (auto found = platform::metadata(dir); found || found.error().kind() != IoKind::NotFound) return dir;
+        fs::path up = dir.parent_path();
+        if (up.empty()) return ".";
+        if (up == dir) return dir;
+        dir = std::move(up);
+    }
+}
+
+// The spill file of a restore: beside the container; where that folder refuses a new file (no
+// permission to write there, read-only media), beside the extraction folder instead, in the
+// destination's parent `dest_parent` or, while that is still to be made, in the nearest folder
+// above it that exists. Where both refuse, the failure names the second place.
+std::expected<durable::TempPath, IoError> create_restore_spill(const fs::path& container,
+                                                               const fs::path& dest_parent) {
+    auto beside = durable::create_tmp_path(container);
+    if (beside) return beside;
+    const IoKind refused = beside.error().kind();
+    if (refused != IoKind::PermissionDenied && refused != IoKind::ReadOnlyFilesystem) return beside;
+    return durable::create_tmp_file_in(nearest_existing(dest_parent));
+}
+
 }  // namespace
 
 namespace detail {
@@ -115,7 +139,7 @@ std::expected<Warnings, PipelineError> open_and_extract(const fs::path& containe
     if (dest.empty()) dest = destination;
     const fs::path parent = durable::parent_dir(dest);
 
-    auto tmp = durable::create_tmp_path(container);
+    auto tmp = create_restore_spill(container, parent);
     if (!tmp) return std::unexpected(ArchiveError(tmp.error()));
     std::optional<durable::TempPath> spill(std::move(*tmp));
 

@@ -33,7 +33,8 @@ std::expected<Warnings, PipelineError> pack_and_seal(std::span<const std::filesy
                                                      const ProgressCallback& progress,
                                                      const ContainerWriter& write_container);
 
-// Decrypts with `read_container` into a spill file beside `container`, then extracts into
+// Decrypts with `read_container` into a spill file beside `container` (or beside the
+// extraction folder where the container's folder cannot be written), then extracts into
 // `destination`.
 std::expected<Warnings, PipelineError> open_and_extract(const std::filesystem::path& container,
                                                         const std::filesystem::path& destination,
