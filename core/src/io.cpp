@@ -59,8 +59,8 @@ std::expected<File, IoError> File::open_at(int dir_fd, const std::string& name, 
         case OpenMode::ReadSource:
             flags |= O_RDONLY | O_NONBLOCK | O_NOFOLLOW;
             break;
-        case OpenMode::WriteExisting: flags |= O_WRONLY; break;
-        case OpenMode::CreateTruncate: flags |= O_WRONLY | O_CREAT | O_TRUNC; break;
+        case OpenMode::WriteExisting: flags |= O_WRONLY | O_NOFOLLOW; break;
+        case OpenMode::CreateTruncate: flags |= O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW; break;
         case OpenMode::CreateNew: flags |= O_RDWR | O_CREAT | O_EXCL; break;
     }
     int fd;

@@ -22,6 +22,10 @@ TEST(IoErrorTest, OsErrorTextCarriesSystemMessageAndCode) {
     IoError at = IoError::from_os_at(EACCES, "/x/y");
     EXPECT_EQ(at.kind(), IoKind::PermissionDenied);
     EXPECT_EQ(at.text(), "Permission denied (os error 13) at path \"/x/y\"");
+    EXPECT_EQ(at.path(), "/x/y");
+    EXPECT_TRUE(e.path().empty());
+    // A suffix after the path keeps the path it names.
+    EXPECT_EQ(at.with_suffix(" : suite").path(), "/x/y");
 }
 
 TEST(IoErrorTest, OsCodesMapOntoKinds) {
@@ -134,15 +138,21 @@ TEST(ByteIoTest, BufferedFileRoundTripAcrossBufferSizes) {
     }
 }
 
+// Items to archive and the engine's own temporaries, which it opens again by name, are never
+// reached through a link: a link put in the place of a temporary in a shared folder would
+// otherwise have the file it leads to truncated and overwritten.
 TEST(ByteIoTest, OpeningWithoutFollowingRefusesALink) {
     noctavel_test::ScratchDir dir;
     noctavel_test::write_file(dir / "target", "x");
     std::filesystem::create_symlink(dir / "target", dir / "link");
-    EXPECT_TRUE(File::open(dir / "target", OpenMode::ReadSource));
     EXPECT_TRUE(File::open(dir / "link", OpenMode::Read));
-    auto refused = File::open(dir / "link", OpenMode::ReadSource);
-    ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error().kind(), IoKind::FilesystemLoop);
+    for (const OpenMode mode : {OpenMode::ReadSource, OpenMode::WriteExisting, OpenMode::CreateTruncate}) {
+        auto refused = File::open(dir / "link", mode);
+        ASSERT_FALSE(refused) << static_cast<int>(mode);
+        EXPECT_EQ(refused.error().kind(), IoKind::FilesystemLoop) << static_cast<int>(mode);
+        EXPECT_EQ(std::filesystem::file_size(dir / "target"), 1u) << static_cast<int>(mode);
+        EXPECT_TRUE(File::open(dir / "target", mode)) << static_cast<int>(mode);
+    }
 }
 
 TEST(ByteIoTest, SecureBytesWorksAsAVector) {

@@ -82,6 +82,8 @@ enum class OpenMode : std::uint8_t {
     // An item to archive: the same, refusing a symbolic link at the path, and never waiting: a
     // pipe or a device reads as what it holds at that moment, then its end.
     ReadSource,
+    // The writing modes open the engine's own files again by their names, in folders that other
+    // users may share: a symbolic link at the path is refused, never followed.
     WriteExisting,   // existing file, writing, not created, not truncated
     CreateTruncate,  // writing; created when missing, truncated to 0 otherwise
     CreateNew,       // reading and writing; created exclusively (fails if the name exists)
