@@ -90,6 +90,7 @@ IoError IoError::with_path(const std::filesystem::path& path) const {
     e.text_ += " at path \"";
     e.text_ += path.string();
     e.text_ += '"';
+    e.path_ = path;
     return e;
 }
 

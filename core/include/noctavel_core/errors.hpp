@@ -60,12 +60,15 @@ public:
     std::optional<int> os_code() const noexcept { return os_code_; }
     // The error's own text (for an OS error: the system message and " (os error N)").
     const std::string& text() const noexcept { return text_; }
+    // The item the error concerns, as `from_os_at` or `with_path` named it; empty when none.
+    const std::filesystem::path& path() const noexcept { return path_; }
     std::string display() const { return text_; }
     std::string_view debug_name() const noexcept { return io_kind_name(kind_); }
 
     // The same error with `suffix` appended to its text (kind and code kept).
     IoError with_suffix(std::string_view suffix) const;
-    // The same error naming the item it concerns: " at path \"<path>\"" appended.
+    // The same error naming the item it concerns: " at path \"<path>\"" appended, and `path()`
+    // set.
     IoError with_path(const std::filesystem::path& path) const;
 
     friend bool operator==(const IoError&, const IoError&) = default;
@@ -77,6 +80,7 @@ private:
     IoKind kind_;
     std::optional<int> os_code_;
     std::string text_;
+    std::filesystem::path path_;
 };
 
 // Maps an operating-system error code onto an io kind.

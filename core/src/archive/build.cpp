@@ -339,7 +339,7 @@ std::expected<void, ArchiveError> walk_dir(const fs::path& dir, const std::strin
                                            const BuildOptions& options) {
     if (auto r = check_cancelled(options.cancel_flag.get()); !r) return r;
     auto items = platform::list_dir(dir);
-    if (!items) return std::unexpected(items.error());
+    if (!items) return std::unexpected(items.error().with_path(dir));
     std::stable_sort(
         items->begin(), items->end(),
         [](const platform::DirEntry& a, const platform::DirEntry& b) { return a.name < b.name; });

@@ -25,16 +25,10 @@ QString text_of(std::string_view utf8) {
 
 QString shown(const fs::path& path) { return fs_browser::display_text(path.native()); }
 
-// The path an io error of the engine names, in its form `<text> at path "<path>"` (the
-// system's message comes first and never holds the marker); none when it names no path.
+// The path an io error of the engine names; none when it names no path.
 std::optional<fs::path> named_path(const IoError& error) {
-    constexpr std::string_view marker = " at path \"";
-    const std::string& text = error.text();
-    const std::size_t at = text.find(marker);
-    if (at == std::string::npos || !text.ends_with('"')) return std::nullopt;
-    const std::size_t start = at + marker.size();
-    if (text.size() <= start + 1) return std::nullopt;
-    return fs::path(text.substr(start, text.size() - 1 - start));
+    if (error.path().empty()) return std::nullopt;
+    return error.path();
 }
 
 // True when `path` is `folder` or lies inside it, component by component.

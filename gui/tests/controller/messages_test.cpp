@@ -319,14 +319,9 @@ TEST(FailureMessages, TheEnginesPermissionRefusalsNameTheirItem) {
     const std::string title = "Erreur système / ";
 
     EXPECT_EQ(encrypting({unreadable}, out / "a.enc"), title + to_item(text(unreadable)));
-    // Where the engine names the refused item inside the folder, that item; otherwise the
-    // folder that holds it, selected alone.
-    EXPECT_THAT(
-        encrypting({holds_file}, out / "b.enc"),
-        testing::AnyOf(title + to_item(text(holds_file / "b.txt")), title + to_item(text(holds_file))));
-    EXPECT_THAT(encrypting({holds_folder}, out / "c.enc"),
-                testing::AnyOf(title + to_item(text(holds_folder / "verrouillé")),
-                               title + to_item(text(holds_folder))));
+    // Inside a selected folder, the item that was refused, not the folder.
+    EXPECT_EQ(encrypting({holds_file}, out / "b.enc"), title + to_item(text(holds_file / "b.txt")));
+    EXPECT_EQ(encrypting({holds_folder}, out / "c.enc"), title + to_item(text(holds_folder / "verrouillé")));
     EXPECT_EQ(encrypting({readable}, closed_out / "d.enc"), title + to_destination);
 
     EXPECT_EQ(restoring(private_archive, out / "privé_dechiffre"), title + to_archive(text(private_archive)));
