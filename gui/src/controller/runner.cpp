@@ -35,17 +35,6 @@ void refuse(App& app, const char* title, const char* detail) {
     show_result(app, false, QString::fromUtf8(title), QString::fromUtf8(detail));
 }
 
-// A start request while an operation runs would otherwise look answered by the running
-// operation's progress and result: it is refused in so many words, and the running operation
-// goes on; its own result replaces this screen when it ends.
-bool refused_while_running(App& app, const EncryptionState& operation) {
-    if (!operation.running) return false;
-    refuse(app, "Opération en cours",
-           "Une autre opération est déjà en cours : celle-ci n'a pas été lancée. Le résultat de l'opération "
-           "en cours s'affichera ici dès qu'elle sera terminée.");
-    return true;
-}
-
 // Everything a worker owns: its inputs, moved in, and the shared objects it reports through.
 struct Worker {
     Operation operation;
@@ -122,7 +111,9 @@ void run_worker(Worker worker) {
         });
         return !flag->load();
     };
-    const std::atomic<bool>& stop = worker.state->closing;
+    // The engine also reads the flag itself, wherever it stands: a cancel does not wait for the
+    // container stage, nor a close, which sets the same flag.
+    const std::atomic<bool>& stop = *worker.cancel_flag;
     Engine::Result result = worker.operation == Operation::Encryption
                                 ? worker.engine.encrypt(worker.sources, worker.target, worker.password.view(),
                                                         worker.cost, progress, stop)
@@ -199,7 +190,7 @@ Engine real_engine() {
 
 void start_encryption(App& app, const OperationContext& context, PasswordUiState& password,
                       PickerState& picker, DestState& dest) {
-    if (refused_while_running(app, *context.operation)) return;
+    if (context.operation->running) return;
     // The copies are wiped when they go: the confirmation's at the end of this handler, the
     // password's at a refusal or when the worker has done with it.
     SecretText password_copy = password.password;
@@ -224,7 +215,7 @@ void start_encryption(App& app, const OperationContext& context, PasswordUiState
 
 void start_decryption(App& app, const OperationContext& context, PasswordUiState& password,
                       PickerState& picker, DestState& dest) {
-    if (refused_while_running(app, *context.operation)) return;
+    if (context.operation->running) return;
     SecretText password_copy = password.password;
 
     if (password_copy.empty())
@@ -250,7 +241,7 @@ void cancel_encryption(EncryptionState& operation) {
 }
 
 void stop_operations(EncryptionState& operation) {
-    operation.closing = true;
+    cancel_encryption(operation);
     std::unique_lock lock(operation.workers_mutex);
     operation.workers_changed.wait(lock, [&] { return operation.workers == 0; });
 }

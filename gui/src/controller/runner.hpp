@@ -33,17 +33,15 @@ struct EncryptionState {
     std::shared_ptr<std::atomic<bool>> cancel_flag;  // the running operation's; null when none
     std::atomic<bool> running{false};                // accepted and its result not yet shown
 
-    // Set once the window has closed: the engine then stops wherever it stands (packing,
-    // container, extraction), instead of at its next progress report as a cancel does.
-    std::atomic<bool> closing{false};
     // The workers whose engine call has not ended yet, under a lock of their own.
     std::mutex workers_mutex;
     std::condition_variable workers_changed;
     int workers = 0;
 };
 
-// The engine operations the runner calls. `stop` is the runner's closing flag; both stop with
-// the engine's cancellation when it is set, or when `progress` answers false.
+// The engine operations the runner calls. `stop` is the operation's cancel flag; both stop with
+// the engine's cancellation once it is set, wherever they stand, or when `progress` answers
+// false.
 struct Engine {
     using Result = std::expected<noctavel_core::pipeline::Warnings, noctavel_core::pipeline::PipelineError>;
     using Progress = noctavel_core::format::ProgressCallback;
@@ -70,19 +68,21 @@ struct OperationContext {
     noctavel_core::crypto::Argon2Params cost = container_cost;
 };
 
-// The start requests. A request while an operation runs is refused on the result screen and
-// the running operation goes on; otherwise the request is checked (see the refusals in
-// runner.cpp), and once accepted its worker starts: the copies of the secrets it took are
+// The start requests. A request while an operation runs changes nothing: the progress screen
+// that the UI shows before it asks stays on view with the running operation's figures, until
+// that operation's own result replaces it. Otherwise the request is checked (see the refusals
+// in runner.cpp), and once accepted its worker starts: the copies of the secrets it took are
 // wiped on every path, the password's when the worker ends.
 void start_encryption(App& app, const OperationContext& context, PasswordUiState& password,
                       PickerState& picker, DestState& dest);
 void start_decryption(App& app, const OperationContext& context, PasswordUiState& password,
                       PickerState& picker, DestState& dest);
-// Sets the running operation's cancel flag, which its next progress report answers.
+// Sets the running operation's cancel flag: the engine stops wherever it stands (packing, the
+// container, extraction), except once it verifies and moves its finished output into place.
 void cancel_encryption(EncryptionState& operation);
 
-// Once the event loop has returned: sets the closing flag and waits until every worker has
-// ended, so that the engine has removed its temporaries before the process ends.
+// Once the event loop has returned: cancels the running operation and waits until every worker
+// has ended, so that the engine has removed its temporaries before the process ends.
 void stop_operations(EncryptionState& operation);
 
 // What the progress screen shows of one report.

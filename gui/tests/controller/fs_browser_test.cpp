@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <limits>
 
+#include "support.hpp"
 #include "temp_folder.hpp"
 
 using namespace noctavel_gui::controller;

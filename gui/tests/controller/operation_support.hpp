@@ -55,7 +55,9 @@ void select(controller::PickerState& picker, const std::vector<std::filesystem::
 // step when the test lets it: step k (from 1) reports chunk k - 1; the step after the last
 // chunk ends the call with `result` (success without warnings unless told otherwise). A false
 // answer of the progress callback ends the call with the engine's cancellation, and so does
-// the runner's stop flag, at once, even while the engine waits for its next step.
+// the runner's stop flag, at once, even while the engine waits for its next step, except for
+// that last step, which stands for what follows the last chunk of an encryption (its
+// verification and its move into place), where nothing stops it.
 class FakeEngine {
 public:
     struct Call {

@@ -101,8 +101,8 @@ protected:
         return {state().result_success(), state().result_title(), state().result_detail()};
     }
     // Waits for the result delivery.
-    bool finished() {
-        return wait_until([&] { return !operation().running && state().current_screen() == 3; });
+    bool finished(std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
+        return wait_until([&] { return !operation().running && state().current_screen() == 3; }, timeout);
     }
     std::shared_ptr<std::atomic<bool>> flag() {
         std::scoped_lock lock(operation().mutex);
@@ -335,7 +335,7 @@ TEST_F(RunnerTest, EachChunkShowsOnceInOrderEvenWhenTheUiComesLate) {
 
 // ---------------------------------------------------------------------------- cancellation
 
-TEST_F(RunnerTest, ACancelTakesEffectAtTheNextReportWhichStillShows) {
+TEST_F(RunnerTest, ACancelReachesTheEngineAtOnceWhereverItStands) {
     const struct {
         const char* description;
         int reported_before_cancel;  // of the 4 chunks
@@ -344,42 +344,30 @@ TEST_F(RunnerTest, ACancelTakesEffectAtTheNextReportWhichStillShows) {
         Shown expected;
         const char* last_label;
     } cases[] = {
-        {"while packing",
+        {"while packing, before any report",
          0,
          true,
-         {false},
+         {},
          failure("Chiffrement annulé", "Aucun fichier n'a été créé."),
-         "Chunk 1 / 4"},
-        {"during the third chunk",
+         ""},
+        {"between the second and the third chunk",
          2,
          true,
-         {true, true, false},
+         {true, true},
          failure("Chiffrement annulé", "Aucun fichier n'a été créé."),
-         "Chunk 3 / 4"},
-        {"after the last report",
-         4,
-         true,
-         {true, true, true, true},
-         Shown{true, "Chiffrement réussi", "Fichier créé : /sorties/a.enc"},
-         "Chunk 4 / 4"},
+         "Chunk 2 / 4"},
         {"a restore before its first chunk",
          0,
          false,
-         {false},
+         {},
          failure("Déchiffrement annulé", "Aucun fichier n'a été extrait."),
-         "Chunk 1 / 4"},
-        {"a restore during its second chunk",
+         ""},
+        {"a restore between its first and its second chunk",
          1,
          false,
-         {true, false},
+         {true},
          failure("Déchiffrement annulé", "Aucun fichier n'a été extrait."),
-         "Chunk 2 / 4"},
-        {"a restore after its last chunk",
-         4,
-         false,
-         {true, true, true, true},
-         Shown{true, "Déchiffrement réussi", "Fichiers restitués dans : /sorties/a"},
-         "Chunk 4 / 4"},
+         "Chunk 1 / 4"},
     };
     std::size_t answered = 0;
     for (const auto& c : cases) {
@@ -396,9 +384,8 @@ TEST_F(RunnerTest, ACancelTakesEffectAtTheNextReportWhichStillShows) {
         cancel_encryption(operation());
         cancel_encryption(operation());
         EXPECT_TRUE(*own_flag);
-        // The step of the next report, or of the end after the last one.
-        fake.release(1);
-        ASSERT_TRUE(finished());
+        // The engine, waiting for its next step, is given none: the flag alone ends it.
+        ASSERT_TRUE(finished(std::chrono::seconds(5)));
 
         EXPECT_EQ(shown_result(), c.expected);
         EXPECT_EQ(state().progress_chunk_label(), QString::fromUtf8(c.last_label));
@@ -407,6 +394,21 @@ TEST_F(RunnerTest, ACancelTakesEffectAtTheNextReportWhichStillShows) {
         answered = answers.size();
         EXPECT_FALSE(flag());
     }
+}
+
+TEST_F(RunnerTest, ACancelAfterTheLastChunkOfAnEncryptionLetsItEnd) {
+    type(strong_password, strong_password);
+    select({"/données/a"});
+    dest.output = "/sorties/a.enc";
+    encrypt();
+    fake.release(4);
+    ASSERT_TRUE(fake.wait_reported(4));
+    // Its verification and its move into place go on: the cancel comes too late.
+    cancel_encryption(operation());
+    fake.release(1);
+    ASSERT_TRUE(finished());
+    EXPECT_EQ(shown_result(), (Shown{true, "Chiffrement réussi", "Fichier créé : /sorties/a.enc"}));
+    EXPECT_EQ(fake.answers(), (std::vector<bool>{true, true, true, true}));
 }
 
 TEST_F(RunnerTest, ACancelWithNothingRunningChangesNothing) {
@@ -472,39 +474,56 @@ TEST_F(RunnerTest, TheResultWordsEveryOutcome) {
 
 // ------------------------------------------------------------------ a start while running
 
-TEST_F(RunnerTest, AStartWhileAnOperationRunsIsRefusedVisiblyAndTheRunningOneGoesOn) {
+TEST_F(RunnerTest, AStartWhileAnOperationRunsChangesNothingAndLeavesItsProgressOnView) {
+    journal.watch("result_success", &AppState::result_successChanged, &AppState::result_success);
+    journal.watch("result_title", &AppState::result_titleChanged, &AppState::result_title);
+    journal.watch("result_detail", &AppState::result_detailChanged, &AppState::result_detail);
+    journal.watch("current_screen", &AppState::current_screenChanged, &AppState::current_screen);
+    show_result(app(), false, QStringLiteral("avant"), QStringLiteral("le résultat précédent"));
     type(strong_password, strong_password);
     select({"/données/a"});
     dest.output = "/données/a.enc";
+    app().set_current_screen(2);
     encrypt();
     const auto running_flag = flag();
     fake.release(1);
     ASSERT_TRUE(fake.wait_reported(1));
     QCoreApplication::processEvents();
+    journal.entries.clear();
 
-    // The UI has shown the progress screen before raising the second request.
-    app().set_current_screen(2);
+    // The user left the progress screen and came back through a new save, which shows the
+    // progress screen before it asks: neither request is examined, nothing is written.
     restore();
-    EXPECT_EQ(shown_result(),
-              failure("Opération en cours",
-                      "Une autre opération est déjà en cours : celle-ci n'a pas été lancée. Le résultat de "
-                      "l'opération en cours s'affichera ici dès qu'elle sera terminée."));
-    EXPECT_EQ(state().current_screen(), 3);
+    encrypt();
+    EXPECT_EQ(journal.entries, QStringList{});
+    EXPECT_EQ(state().current_screen(), 2);
+    EXPECT_EQ(state().progress_chunk_label(), QStringLiteral("Chunk 1 / 4"));
+    EXPECT_EQ(shown_result(), failure("avant", "le résultat précédent"));
     EXPECT_TRUE(operation().running);
     EXPECT_EQ(flag(), running_flag);
-    EXPECT_EQ(state().progress_chunk_label(), QStringLiteral("Chunk 1 / 4"));
 
-    // Also once the worker has returned, as long as its result has not been shown.
-    fake.release_all();
-    ASSERT_TRUE(fake.wait_returned());
+    // The screen goes on showing the running operation's figures, and its cancel stops it.
+    fake.release(1);
+    ASSERT_TRUE(fake.wait_reported(2));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(journal.entries, (QStringList{"progress_percent=50", "progress_chunk_label=Chunk 2 / 4"}));
+    cancel_encryption(operation());
+    ASSERT_TRUE(finished(std::chrono::seconds(5)));
+    EXPECT_EQ(shown_result(), failure("Chiffrement annulé", "Aucun fichier n'a été créé."));
+    EXPECT_EQ(fake.calls().size(), 1u);
+
+    // Also once the worker has returned, as long as its result has not been shown: the result
+    // that follows is the running operation's.
     app().set_current_screen(2);
     encrypt();
-    EXPECT_EQ(state().result_title(), QStringLiteral("Opération en cours"));
-
-    // The running operation's own result then replaces the refusal.
+    fake.release_all();
+    ASSERT_TRUE(fake.wait_returned(2));
+    journal.entries.clear();
+    restore();
+    EXPECT_EQ(journal.entries, QStringList{});
     ASSERT_TRUE(finished());
     EXPECT_EQ(shown_result(), (Shown{true, "Chiffrement réussi", "Fichier créé : /données/a.enc"}));
-    EXPECT_EQ(fake.calls().size(), 1u);
+    EXPECT_EQ(fake.calls().size(), 2u);
 }
 
 // ------------------------------------------------------------------ closing the window
