@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QAccessible>
+#include <QSignalSpy>
 #include <QTest>
 #include <QUrl>
 
@@ -188,4 +189,39 @@ TEST_F(ChoiceTest, DroppedFilesJoinTheSelectionOnEveryScreen) {
         EXPECT_EQ(selection(), expected);
     }
     EXPECT_EQ(controller.picker->selected_paths.size(), std::size_t(expected.size()));
+}
+
+TEST_F(ChoiceTest, ADropOfManyFilesJoinsTheSelectionInOneStep) {
+    // What the toolkit says meanwhile, a binding loop among it.
+    static QStringList said;
+    said.clear();
+    const QtMessageHandler previous = qInstallMessageHandler(
+        [](QtMsgType, const QMessageLogContext&, const QString& message) { said << message; });
+    const auto url = [&](const fs::path& path) {
+        return QUrl::fromLocalFile(QString::fromStdString(path.native()));
+    };
+    QList<QUrl> urls;
+    QStringList expected;
+    folder.folder("many");
+    for (int i = 0; i < 2000; ++i) {
+        const std::string name = "f" + std::to_string(i) + ".txt";
+        urls << url(folder.file("many/" + name));
+        expected << QString::fromStdString(name);
+    }
+    urls << url(folder / "many/f7.txt") << url(folder / "absent");
+    shown.app().set_current_screen(0);
+    shown.settle();
+    QSignalSpy inserted(controller.picker->selected_items.get(), &QAbstractItemModel::rowsInserted);
+
+    shown.drop(urls);
+    qInstallMessageHandler(previous);
+    QStringList names;
+    for (const SelectedItem& item : controller.picker->selected_items->rows()) names << item.name;
+    // The files in the order dropped, the second f7.txt and the missing path left out.
+    EXPECT_EQ(names.size(), 2000);
+    EXPECT_TRUE(names == expected) << "first names: " << names.mid(0, 3).join(u' ').toStdString();
+    EXPECT_EQ(controller.picker->selected_paths.size(), std::size_t(2000));
+    EXPECT_EQ(inserted.count(), 1);
+    EXPECT_EQ(said.filter(QStringLiteral("Binding loop")), QStringList{});
+    EXPECT_TRUE(texts_below_top_bar(shown).contains(QStringLiteral("Sélection actuelle (2000 élément(s))")));
 }
