@@ -179,6 +179,7 @@ private slots:
     void a_wrong_password_restores_nothing();
     void restoring_twice_into_the_same_folder_is_refused();
     void a_cancelled_encryption_leaves_nothing();
+    void thousands_of_skipped_links_are_listed_up_to_a_bound();
     void a_new_save_leads_back_to_the_running_encryption_and_its_cancel();
 };
 
@@ -258,6 +259,28 @@ void OperationEndToEndTest::restoring_twice_into_the_same_folder_is_refused() {
                      QStringLiteral(" existe déjà dans la destination : aucun élément n'a été déplacé")}));
     QCOMPARE(list_names(dir / "coffre_dechiffre"), std::vector<std::string>{"dossier"});
     QVERIFY(no_temporaries(dir.path()));
+}
+
+void OperationEndToEndTest::thousands_of_skipped_links_are_listed_up_to_a_bound() {
+    ScratchDir dir;
+    fs::create_directories(dir / "liens");
+    write_file(dir / "liens" / "cible.txt", "cible");
+    for (int i = 0; i < 5000; ++i)
+        fs::create_symlink("cible.txt", dir / "liens" / ("lien-" + std::to_string(i)));
+    Window window(dir.path());
+    window.drop({dir / "liens"});
+    window.run(true, strong_password);
+
+    // Read as assistive technology reads it: the count of every skipped link, then the first
+    // links one per line, then one line for the others.
+    const QStringList texts = window.result_texts();
+    QCOMPARE(texts.value(0), QStringLiteral("✅  Chiffrement réussi"));
+    const QStringList lines = texts.value(1).split(u'\n');
+    QCOMPARE(lines.size(), 203);
+    QCOMPARE(lines[0], QStringLiteral("Fichier créé : ") + text_of(dir / "liens.enc") +
+                           QStringLiteral(" (5000 élément(s) ignoré(s), voir détails ci-dessous)"));
+    QVERIFY(lines[2].endsWith(QStringLiteral(" : lien symbolique ignoré (non suivi)")));
+    QCOMPARE(lines[202], QStringLiteral("… et 4800 autres avertissements"));
 }
 
 void OperationEndToEndTest::a_cancelled_encryption_leaves_nothing() {

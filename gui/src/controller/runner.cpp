@@ -53,6 +53,11 @@ bool is_cancellation(const pipeline::PipelineError& error) {
     return error.format() && error.format()->kind() == FormatError::Kind::Cancelled;
 }
 
+// The warnings listed on the result screen, one per line. The screen lays its whole detail out
+// at every showing and every resize, and reads it to assistive technology: beyond this many,
+// one line counts the others.
+constexpr std::size_t kListedWarnings = 200;
+
 // The success detail: where the result is, and the warnings of the engine (items skipped while
 // packing, items renamed while extracting), counted, then listed one per line below.
 QString success_detail(Operation operation, const fs::path& target, const pipeline::Warnings& warnings) {
@@ -65,9 +70,14 @@ QString success_detail(Operation operation, const fs::path& target, const pipeli
                           : QStringLiteral(" (%1 avertissement(s), voir détails ci-dessous)"))
                   .arg(warnings.size());
     QStringList lines;
-    for (const auto& warning : warnings)
-        lines << fs_browser::display_text(warning.path.native()) + QStringLiteral(" : ") +
-                     QString::fromStdString(warning.message);
+    const std::size_t listed = std::min(warnings.size(), kListedWarnings);
+    for (std::size_t i = 0; i < listed; ++i)
+        lines << fs_browser::display_text(warnings[i].path.native()) + QStringLiteral(" : ") +
+                     QString::fromStdString(warnings[i].message);
+    if (const std::size_t others = warnings.size() - listed; others == 1)
+        lines << QStringLiteral("… et 1 autre avertissement");
+    else if (others > 1)
+        lines << QStringLiteral("… et %1 autres avertissements").arg(others);
     return detail + QStringLiteral("\n\n") + lines.join(QLatin1Char('\n'));
 }
 

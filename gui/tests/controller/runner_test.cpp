@@ -472,6 +472,45 @@ TEST_F(RunnerTest, TheResultWordsEveryOutcome) {
     }
 }
 
+TEST_F(RunnerTest, ManyWarningsAreListedUpToABoundThenCountedInOneLine) {
+    const struct {
+        bool encryption;
+        std::size_t warnings;
+        const char* first_line;
+        const char* last_line;  // after the 200 listed
+    } cases[] = {
+        {true, 200, "Fichier créé : /sorties/a.enc (200 élément(s) ignoré(s), voir détails ci-dessous)",
+         "/données/a/lien-199 : lien symbolique ignoré (non suivi)"},
+        {true, 201, "Fichier créé : /sorties/a.enc (201 élément(s) ignoré(s), voir détails ci-dessous)",
+         "… et 1 autre avertissement"},
+        {false, 100000,
+         "Fichiers restitués dans : /sorties/a (100000 avertissement(s), voir détails ci-dessous)",
+         "… et 99800 autres avertissements"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.warnings);
+        noctavel_core::pipeline::Warnings warnings;
+        for (std::size_t i = 0; i < c.warnings; ++i)
+            warnings.push_back(
+                {"/données/a/lien-" + std::to_string(i), "lien symbolique ignoré (non suivi)"});
+        reselect({c.encryption ? "/données/a" : "/données/a.enc"});
+        dest.output = c.encryption ? "/sorties/a.enc" : "/sorties/a";
+        type(strong_password, strong_password);
+        fake.set_result(std::move(warnings));
+        c.encryption ? encrypt() : restore();
+        fake.release(5);
+        ASSERT_TRUE(finished());
+
+        const QStringList lines = state().result_detail().split(u'\n');
+        ASSERT_EQ(lines.size(), c.warnings > 200 ? 203 : 202);
+        EXPECT_EQ(lines[0], QString::fromUtf8(c.first_line));
+        EXPECT_EQ(lines[1], QString());
+        EXPECT_EQ(lines[2], QStringLiteral("/données/a/lien-0 : lien symbolique ignoré (non suivi)"));
+        EXPECT_EQ(lines[201], QStringLiteral("/données/a/lien-199 : lien symbolique ignoré (non suivi)"));
+        EXPECT_EQ(lines.back(), QString::fromUtf8(c.last_line));
+    }
+}
+
 // ------------------------------------------------------------------ a start while running
 
 TEST_F(RunnerTest, AStartWhileAnOperationRunsChangesNothingAndLeavesItsProgressOnView) {
