@@ -78,6 +78,7 @@ Window {
         }
 
         ScreenSlot {
+            id: pickerSlot
             objectName: "picker_slot"
             active: win.slot_screen === 0 && win.slot_picker
             sourceComponent: FilePickerPanel {
@@ -99,6 +100,11 @@ Window {
                     win.app.picker_validate()
                     win.app.show_picker = false
                 }
+            }
+            Connections {
+                target: win.app
+                enabled: pickerSlot.item !== null
+                function onPicker_path_inputChanged() { pickerSlot.item.show_path_input() }
             }
         }
 
@@ -129,6 +135,7 @@ Window {
             }
         }
         ScreenSlot {
+            id: destinationSlot
             objectName: "destination_slot"
             active: win.slot_screen === 4
             sourceComponent: DestinationPanel {
@@ -153,6 +160,11 @@ Window {
                     else
                         win.app.start_decryption()
                 }
+            }
+            Connections {
+                target: win.app
+                enabled: destinationSlot.item !== null
+                function onDest_path_inputChanged() { destinationSlot.item.show_path_input() }
             }
         }
         ScreenSlot {
