@@ -13,6 +13,7 @@
 #include <QTest>
 #include <cmath>
 #include <functional>
+#include <tuple>
 
 #include "app.hpp"
 #include "palette.hpp"
@@ -246,6 +247,7 @@ private slots:
     void a_double_click_on_a_picker_row_gives_the_double_click_then_the_release();
     void a_destination_row_reports_clicks_and_double_clicks();
     void rows_place_their_cells_and_stack_without_gaps();
+    void names_and_crumbs_with_line_breaks_are_drawn_on_one_line();
     void a_short_path_spreads_its_crumbs_over_the_bar();
     void a_long_path_keeps_its_crumbs_at_natural_width();
     void the_picker_buttons_take_their_steps_in_order();
@@ -582,6 +584,56 @@ void BrowsersTest::rows_place_their_cells_and_stack_without_gaps() {
         QVERIFY(!shown.item(QStringLiteral("listing_horizontal_bar"))->isVisible());
         QCOMPARE(scroll_bars_exposed(shown.window()), 1);
     }
+}
+
+void BrowsersTest::names_and_crumbs_with_line_breaks_are_drawn_on_one_line() {
+    // Every kind of line break a name may hold, a CR LF pair among them, each drawn as one "↵".
+    const QString broken = QStringLiteral("un\ndeux\r\ntrois\rquatre\u2028cinq\u2029six\vsept\fhuit\u0085neuf.txt");
+    const QString shown_name = QStringLiteral("un↵deux↵trois↵quatre↵cinq↵six↵sept↵huit↵neuf.txt");
+    const QString long_broken = QStringLiteral("ligne\n").repeated(40) + QStringLiteral("fin.txt");
+    const auto one_line = [](QQuickItem* text) {
+        QAccessible::setActive(true);
+        return std::tuple{text->property("lineCount").toInt(), text_of(text),
+                          QAccessible::queryAccessibleInterface(text)->text(QAccessible::Name)};
+    };
+    for (const bool destination : {false, true}) {
+        ShownApp shown;
+        auto rows = listing({file_entry(broken), file_entry(long_broken), file_entry(QStringLiteral("après.txt"))});
+        if (destination)
+            show_destination(shown, rows);
+        else
+            show_picker(shown, rows);
+        QQuickItem* name = find_below(row_at(shown, 0), QStringLiteral("entry_name"));
+        QCOMPARE(one_line(name), (std::tuple{1, shown_name, shown_name}));
+        QCOMPARE(name->property("implicitHeight").toReal(),
+                 find_below(row_at(shown, 2), QStringLiteral("entry_name"))->property("implicitHeight").toReal());
+        // A long one is cut at the end of its one line.
+        QQuickItem* long_name = find_below(row_at(shown, 1), QStringLiteral("entry_name"));
+        QCOMPARE(long_name->property("lineCount").toInt(), 1);
+        QVERIFY(long_name->property("truncated").toBool());
+        // The row keeps the name as it is.
+        QCOMPARE(row_at(shown, 0)->property("name").toString(), broken);
+    }
+
+    // A crumb: one line, at its natural width; the bar keeps its height and every other crumb.
+    ShownApp shown;
+    show_picker(shown);
+    shown.app().set_picker_breadcrumb(
+        crumbs({QStringLiteral("Poste de travail"), QStringLiteral("/"), broken, QStringLiteral("data")}));
+    shown.settle();
+    const QList<QQuickItem*> items = crumb_items(shown);
+    QCOMPARE(items.size(), 4);
+    QQuickItem* label = find_below(items[2], QStringLiteral("crumb_label"));
+    QCOMPARE(one_line(label), (std::tuple{1, shown_name, shown_name}));
+    QCOMPARE(shown.item(QStringLiteral("crumb_row"))->height(), 28.0);
+    QCOMPARE(label->height(), 28.0);
+    QCOMPARE(text_of(find_below(items[3], QStringLiteral("crumb_label"))), QStringLiteral("data"));
+
+    // A name of the selection list on the main screen.
+    shown.app().set_selected_items(std::make_shared<SelectedItemModel>(
+        std::vector<SelectedItem>{{QStringLiteral("/data/") + broken, broken, QStringLiteral("1 o"), false}}));
+    shown.navigate(0, false);
+    QCOMPARE(one_line(shown.item(QStringLiteral("row_name"))), (std::tuple{1, shown_name, shown_name}));
 }
 
 void BrowsersTest::a_short_path_spreads_its_crumbs_over_the_bar() {
