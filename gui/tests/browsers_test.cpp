@@ -254,6 +254,7 @@ private slots:
     void the_destination_buttons_take_their_steps_in_order_data();
     void the_destination_buttons_take_their_steps_in_order();
     void the_information_screen_returns_to_the_picker_not_to_the_destination();
+    void the_click_that_opens_a_screen_does_not_act_on_it();
     void the_path_field_submits_its_text_as_typed();
     void the_name_field_reports_every_change_of_its_text();
     void an_empty_name_field_leaves_nothing_to_save();
@@ -807,6 +808,36 @@ void BrowsersTest::the_information_screen_returns_to_the_picker_not_to_the_desti
     shown.settle();
     shown.navigate(0, false);
     QVERIFY(shown.slot_content(QStringLiteral("main_slot")));
+}
+
+void BrowsersTest::the_click_that_opens_a_screen_does_not_act_on_it() {
+    ShownApp shown;
+    std::vector<FileEntry> rows;
+    for (int i = 0; i < 30; ++i) rows.push_back(i % 2 ? file_entry(QStringLiteral("f%1.txt").arg(i))
+                                                     : folder_entry(QStringLiteral("d%1").arg(i)));
+    show_picker(shown, listing(std::move(rows)));
+    shown.navigate(0, false);
+    Journal journal(shown);
+    const QPoint at = ShownApp::centre(shown.item(QStringLiteral("browse_button")));
+
+    // A double click on "Parcourir…", the picker built between its two clicks: the second one
+    // lands on a row of the picker, and does nothing there.
+    QTest::mouseClick(&shown.window(), Qt::LeftButton, Qt::NoModifier, at);
+    QTest::lastMouseTimestamp -= QTest::mouseDoubleClickInterval;  // the next press completes it
+    shown.settle();
+    QVERIFY(shown.slot_content(QStringLiteral("picker_slot")));
+    QTest::mouseClick(&shown.window(), Qt::LeftButton, Qt::NoModifier, at);
+    shown.settle();
+    QCOMPARE(journal.take().join(u" | "), QStringLiteral("show_picker=1"));
+
+    // The clicks that follow act on the picker as usual, a double click among them.
+    QTest::mouseClick(&shown.window(), Qt::LeftButton, Qt::NoModifier, at);
+    QTest::mouseDClick(&shown.window(), Qt::LeftButton, Qt::NoModifier, at);
+    shown.settle();
+    const QStringList acted = journal.take();
+    QCOMPARE(acted.size(), 4);
+    QVERIFY2(acted[0].startsWith(QStringLiteral("picker_row_pointer ")), qPrintable(acted.join(u", ")));
+    QVERIFY2(acted[2].startsWith(QStringLiteral("picker_row_double_clicked ")), qPrintable(acted.join(u", ")));
 }
 
 void BrowsersTest::the_path_field_submits_its_text_as_typed() {
