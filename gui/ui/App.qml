@@ -108,8 +108,6 @@ Window {
             }
         }
 
-        // The password entry, the progress and the result screens are not part of the
-        // application yet: while one of them is selected, its slot is an empty area.
         ScreenSlot {
             id: passwordSlot
             objectName: "password_slot"
