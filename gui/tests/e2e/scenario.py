@@ -552,8 +552,7 @@ def cancel(run):
     rows = listed(*HOME_ROWS, ("📁", "archive_dechiffre", "Dossier", "—"), archive_row, large_row)
     choose_alone(run, [item(archive_row)], rows, LARGE_FILE_NAME, item(large_row))
 
-    # The cancel takes effect at the first report of the container stage, once the file is
-    # packed; the click lands well before, while the key is derived or the file packed.
+    # The click lands while the file is packed, which the cancel stops there.
     start_encrypting_alone(program, LARGE_FILE_NAME)
     return cancels_while_packing(program, large)
 
