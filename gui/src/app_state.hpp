@@ -82,14 +82,14 @@ namespace noctavel_gui {
     CALLBACK(start_decryption, (), ())                                                \
     CALLBACK(start_encryption, (), ())
 
-// A property with a public setter. Writing the value already held changes nothing and emits
-// nothing, so no binding re-evaluates.
-#define NOCTAVEL_STATE_VALUE(Type, name, initial)                         \
+// A property with a public setter. Unless `every_write`, a write of the value already held
+// changes nothing and emits nothing, so no binding re-evaluates.
+#define NOCTAVEL_STATE_SETTABLE(Type, name, initial, every_write)         \
     Q_PROPERTY(Type name READ name WRITE set_##name NOTIFY name##Changed) \
 public:                                                                   \
     Type name() const { return m_##name; }                                \
     void set_##name(Type const& value) {                                  \
-        if (m_##name == value) return;                                    \
+        if (!(every_write) && m_##name == value) return;                  \
         m_##name = value;                                                 \
         emit name##Changed();                                             \
     }                                                                     \
@@ -98,19 +98,8 @@ public:                                                                   \
 private:                                                                  \
     Type m_##name = initial;
 
-// A property whose every write is announced, the value already held included.
-#define NOCTAVEL_STATE_FIELD(Type, name, initial)                         \
-    Q_PROPERTY(Type name READ name WRITE set_##name NOTIFY name##Changed) \
-public:                                                                   \
-    Type name() const { return m_##name; }                                \
-    void set_##name(Type const& value) {                                  \
-        m_##name = value;                                                 \
-        emit name##Changed();                                             \
-    }                                                                     \
-    Q_SIGNAL void name##Changed();                                        \
-                                                                          \
-private:                                                                  \
-    Type m_##name = initial;
+#define NOCTAVEL_STATE_VALUE(Type, name, initial) NOCTAVEL_STATE_SETTABLE(Type, name, initial, false)
+#define NOCTAVEL_STATE_FIELD(Type, name, initial) NOCTAVEL_STATE_SETTABLE(Type, name, initial, true)
 
 // A property that QML writes through the meta-object system and C++ can only read.
 #define NOCTAVEL_STATE_UI_VALUE(Type, name, initial)                      \

@@ -139,6 +139,19 @@ public:
         shown.settle();
     }
 
+    // Presses "Annuler" while the encryption packs: it ends there, before the container stage
+    // has written its first chunk, with the cancellation's result. Tells how long that took.
+    void cancel_while_packing() {
+        QElapsedTimer clock;
+        clock.start();
+        click("cancel_button");
+        QVERIFY(screen_is(3));
+        qInfo("the cancellation shown %lld ms after the click", clock.elapsed());
+        QCOMPARE(result_texts(), (QStringList{QStringLiteral("❌  Chiffrement annulé"),
+                                              QStringLiteral("Aucun fichier n'a été créé.")}));
+        QCOMPARE(shown.state().progress_chunk_label(), QString());
+    }
+
     // The texts of the progress screen, as assistive technology reads them.
     QStringList progress_texts() {
         QAccessible::setActive(true);
@@ -293,13 +306,7 @@ void OperationEndToEndTest::a_cancelled_encryption_leaves_nothing() {
 
     window.save(true, strong_password);
     QVERIFY(window.screen_is(2));
-    // Pressed while the selection is packed: the operation stops there, before the container
-    // stage has written its first chunk.
-    window.click("cancel_button");
-    QVERIFY(window.screen_is(3));
-    QCOMPARE(window.result_texts(), (QStringList{QStringLiteral("❌  Chiffrement annulé"),
-                                                 QStringLiteral("Aucun fichier n'a été créé.")}));
-    QCOMPARE(window.shown.state().progress_chunk_label(), QString());
+    window.cancel_while_packing();
     QCOMPARE(list_names(dir.path()), std::vector<std::string>{"gros"});
     QVERIFY(no_temporaries(dir / "gros"));
 }
@@ -325,15 +332,8 @@ void OperationEndToEndTest::a_new_save_leads_back_to_the_running_encryption_and_
              (QStringList{QStringLiteral("Chiffrement en cours…"), QStringLiteral("0 %"), QString()}));
     QCOMPARE(window.shown.state().result_title(), QString());
 
-    // Its cancel, pressed at 0 %, ends it while it packs.
-    QElapsedTimer clock;
-    clock.start();
-    window.click("cancel_button");
-    QVERIFY(window.screen_is(3));
-    qInfo("cancelled at 0 %% of 768 MiB: the result shown %lld ms after the click", clock.elapsed());
-    QCOMPARE(window.result_texts(), (QStringList{QStringLiteral("❌  Chiffrement annulé"),
-                                                 QStringLiteral("Aucun fichier n'a été créé.")}));
-    QCOMPARE(window.shown.state().progress_chunk_label(), QString());
+    // Its cancel, pressed at 0 % of the 768 MiB, ends it while it packs.
+    window.cancel_while_packing();
     QCOMPARE(list_names(dir.path()), std::vector<std::string>{"film.bin"});
 }
 
