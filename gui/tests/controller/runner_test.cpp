@@ -670,6 +670,40 @@ TEST_F(RunnerTest, TheRealEngineOutcomesReachTheResultScreen) {
     EXPECT_TRUE(no_temporaries(dir.path()));
 }
 
+TEST_F(RunnerTest, ACancelAfterTheLastChunkOfARealRestoreStopsItsExtraction) {
+    ScratchDir dir;
+    fs::create_directories(dir / "src");
+    for (int i = 0; i < 20; ++i) write_file(dir / "src" / ("f" + std::to_string(i)), "contenu");
+    ASSERT_TRUE(noctavel_core::pipeline::encrypt_paths(std::vector<fs::path>{dir / "src"}, dir / "src.enc",
+                                                       strong_password, kCheapest));
+    // The real engine, held at its last chunk until the cancel has been pressed: what follows
+    // is the extraction.
+    const Engine real = real_engine();
+    context.engine.decrypt = [&](const fs::path& archive, const fs::path& destination,
+                                 std::string_view secret, const Engine::Progress& progress,
+                                 const std::atomic<bool>& stop) {
+        return real.decrypt(
+            archive, destination, secret,
+            [&](const ProgressUpdate& update) {
+                const bool go_on = progress(update);
+                if (update.chunk_index + 1 == update.chunk_count)
+                    for (int waited = 0; !stop && waited < 10000; ++waited)
+                        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                return go_on;
+            },
+            stop);
+    };
+    type(strong_password);
+    select({dir / "src.enc"});
+    dest.output = dir / "restitué";
+    restore();
+    ASSERT_TRUE(wait_until([&] { return state().progress_percent() == 100; }));
+    cancel_encryption(operation());
+    ASSERT_TRUE(finished());
+    EXPECT_EQ(shown_result(), failure("Déchiffrement annulé", "Aucun fichier n'a été extrait."));
+    EXPECT_EQ(list_names(dir.path()), (std::vector<std::string>{"src", "src.enc"}));
+}
+
 TEST_F(RunnerTest, ClosingDuringARealEncryptionLeavesNoOutputAndNoTemporary) {
     context.engine = real_engine();
     ScratchDir dir;
