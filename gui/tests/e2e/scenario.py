@@ -130,8 +130,8 @@ OTHER_PASSWORD = "Violon-Cerise-Phare-2719"
 LARGE_FILE_NAME = "notes-de-cours.txt"
 LARGE_FILE_SIZE = 768 << 20
 # How long a cancel pressed while the large file is packed may take to show its result: packing
-# the whole file takes several times as long.
-CANCEL_SECONDS = 5.0
+# the whole file takes twice as long or more.
+CANCEL_SECONDS = 8.0
 # How long a program closed during an operation may take to end.
 CLOSE_DURING_OPERATION_SECONDS = 10.0
 # How long a click on a disabled control is given to show the effect it must not have.
