@@ -70,20 +70,26 @@ IoError IoError::from_os(int code) {
 }
 
 IoError IoError::from_os_at(int code, const std::filesystem::path& path) {
-    IoError e = from_os(code);
-    e.text_ += " at path \"";
-    e.text_ += path.string();
-    e.text_ += '"';
-    return e;
+    return from_os(code).with_path(path);
 }
 
 IoError IoError::custom(IoKind kind, std::string message) {
     return IoError(kind, std::nullopt, std::move(message));
 }
 
+IoError IoError::cancelled() { return custom(IoKind::Interrupted, "opération annulée"); }
+
 IoError IoError::with_suffix(std::string_view suffix) const {
     IoError e = *this;
     e.text_ += suffix;
+    return e;
+}
+
+IoError IoError::with_path(const std::filesystem::path& path) const {
+    IoError e = *this;
+    e.text_ += " at path \"";
+    e.text_ += path.string();
+    e.text_ += '"';
     return e;
 }
 

@@ -54,9 +54,11 @@ std::expected<File, IoError> File::open_at(int dir_fd, const std::string& name, 
     int flags = O_CLOEXEC;
     switch (mode) {
         // Opened without blocking, so that a pipe without a writer cannot hang the open (a
-        // read then sees the end at once); the flag is cleared again below.
+        // read then sees the end at once); for `Read` the flag is cleared again below.
         case OpenMode::Read: flags |= O_RDONLY | O_NONBLOCK; break;
-        case OpenMode::ReadNoFollow: flags |= O_RDONLY | O_NONBLOCK | O_NOFOLLOW; break;
+        case OpenMode::ReadSource:
+            flags |= O_RDONLY | O_NONBLOCK | O_NOFOLLOW;
+            break;
         case OpenMode::WriteExisting: flags |= O_WRONLY; break;
         case OpenMode::CreateTruncate: flags |= O_WRONLY | O_CREAT | O_TRUNC; break;
         case OpenMode::CreateNew: flags |= O_RDWR | O_CREAT | O_EXCL; break;
@@ -72,6 +74,9 @@ std::expected<File, IoError> File::open_at(int dir_fd, const std::string& name, 
         struct stat st {};
         if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
             file.size_at_open_ = static_cast<std::uint64_t>(st.st_size);
+        } else if (mode == OpenMode::ReadSource) {
+            // A pipe whose writer never writes would hold the read for ever.
+            file.ends_when_empty_ = true;
         } else {
             int fl = ::fcntl(fd, F_GETFL);
             if (fl < 0 || ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK) < 0)
@@ -89,6 +94,7 @@ File& File::operator=(File&& other) noexcept {
         written_ = other.written_;
         writeback_from_ = other.writeback_from_;
         size_at_open_ = other.size_at_open_;
+        ends_when_empty_ = other.ends_when_empty_;
         other.fd_ = -1;
     }
     return *this;
@@ -102,6 +108,7 @@ std::expected<std::size_t, IoError> File::read(MutableByteSpan out) {
     for (;;) {
         ssize_t n = ::read(fd_, out.data(), out.size());
         if (n >= 0) return static_cast<std::size_t>(n);
+        if (errno == EAGAIN && ends_when_empty_) return 0;
         if (errno != EINTR) return std::unexpected(IoError::from_os(errno));
     }
 }

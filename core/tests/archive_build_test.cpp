@@ -506,16 +506,30 @@ TEST(ArchiveBuildTest, PathLengthIsCheckedWhenTheEntryIsWritten) {
               "chemin trop long pour le format d'archive (max 65535 octets UTF-8) : " + too_long);
 }
 
-TEST(ArchiveBuildTest, FileGoneBeforeItIsWrittenFailsTheBuild) {
+TEST(ArchiveBuildTest, FileGoneOrReplacedByALinkBeforeItIsWrittenFailsTheBuildNamingIt) {
     ScratchDir dir;
-    Bytes stream;
-    VectorWriter<Bytes> out(stream);
-    const std::vector<Entry> entries = {{"gone", dir / "gone", EntryKind::File}};
-    auto r = detail::write_archive(entries, out, {}, kWholeBufferLimit);
-    ASSERT_FALSE(r);
-    ASSERT_NE(r.error().io(), nullptr);
-    EXPECT_EQ(r.error().io()->kind(), IoKind::NotFound);
-    EXPECT_EQ(r.error().display(), "erreur système : No such file or directory (os error 2)");
+    write_file(dir / "cible", "x");
+    fs::create_symlink(dir / "cible", dir / "lien");
+    struct Case {
+        const char* name;
+        IoKind kind;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"parti", IoKind::NotFound, "No such file or directory (os error 2)"},
+        {"lien", IoKind::FilesystemLoop, "Too many levels of symbolic links (os error 40)"},
+    };
+    for (const Case& c : cases) {
+        Bytes stream;
+        VectorWriter<Bytes> out(stream);
+        const std::vector<Entry> entries = {{c.name, (dir / c.name).string(), EntryKind::File}};
+        auto r = detail::write_archive(entries, out, {}, kWholeBufferLimit);
+        ASSERT_FALSE(r) << c.name;
+        ASSERT_NE(r.error().io(), nullptr) << c.name;
+        EXPECT_EQ(r.error().io()->kind(), c.kind);
+        EXPECT_EQ(r.error().display(),
+                  "erreur système : " + c.text + " at path \"" + (dir / c.name).string() + "\"");
+    }
 }
 
 TEST(ArchiveBuildTest, WriterFailureIsAnIoError) {

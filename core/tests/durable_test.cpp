@@ -229,6 +229,15 @@ TEST(SyncTree, EmptyFolderSucceedsAndMissingRootFails) {
     EXPECT_EQ(r.error().kind(), IoKind::NotFound);
 }
 
+TEST(SyncTree, TreeDeeperThanThePathLengthAndTheOpenFilesLimit) {
+    // Paths of over 4,096 bytes, more folders than the process may hold open.
+    ScratchDir dir;
+    noctavel_test::make_deep_folders(dir / "root", 2100);
+    noctavel_test::OpenFilesLimit limit(64);
+    auto r = sync_tree(dir / "root");
+    EXPECT_TRUE(r) << r.error().text();
+}
+
 TEST(SyncTree, SkipsSpecialFiles) {
     ScratchDir dir;
     // Opening a pipe for writing would block until a reader comes.

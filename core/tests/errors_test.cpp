@@ -138,9 +138,9 @@ TEST(ByteIoTest, OpeningWithoutFollowingRefusesALink) {
     noctavel_test::ScratchDir dir;
     noctavel_test::write_file(dir / "target", "x");
     std::filesystem::create_symlink(dir / "target", dir / "link");
-    EXPECT_TRUE(File::open(dir / "target", OpenMode::ReadNoFollow));
+    EXPECT_TRUE(File::open(dir / "target", OpenMode::ReadSource));
     EXPECT_TRUE(File::open(dir / "link", OpenMode::Read));
-    auto refused = File::open(dir / "link", OpenMode::ReadNoFollow);
+    auto refused = File::open(dir / "link", OpenMode::ReadSource);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().kind(), IoKind::FilesystemLoop);
 }

@@ -2,15 +2,17 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <linux/fs.h>
 #include <signal.h>
-#include <sys/ioctl.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <cstring>
 #include <map>
+#include <mutex>
 #include <random>
 #include <thread>
 
@@ -216,17 +218,60 @@ TEST(Pipeline, CollidingEntriesAreKeptUnderAnotherNameWithAWarning) {
     EXPECT_EQ(read_file(dir / "dest" / "x.doublon-1"), Bytes({'s', 'e', 'c', 'o', 'n', 'd'}));
 }
 
-TEST(Pipeline, PipeInsideASelectedFolderDoesNotHangPacking) {
+TEST(Pipeline, PipeIsPackedAtOnceAsAnEmptyFile) {
+    // Anything that is neither a folder nor a link is packed as a file. A pipe holds nothing
+    // of its own: whether it is selected itself or lies in a selected folder, and whether a
+    // writer holds it open without ever writing, it is packed at once as an empty file.
     ScratchDir dir;
-    const fs::path src = make_tree(dir / "src");
-    ASSERT_EQ(::mkfifo((src / "pipe").c_str(), 0600), 0);
-    auto packed = encrypt_paths(std::vector<fs::path>{src}, dir / "out.enc", kPassword, kCheapest);
-    ASSERT_TRUE(packed) << packed.error().display();
-    ASSERT_TRUE(decrypt_to_dir(dir / "out.enc", dir / "dest", kPassword));
-    // Anything that is neither a folder nor a link is packed as a file: a pipe nobody writes
-    // to holds nothing.
-    EXPECT_TRUE(fs::is_regular_file(dir / "dest" / "src" / "pipe"));
-    EXPECT_EQ(fs::file_size(dir / "dest" / "src" / "pipe"), 0u);
+    fs::create_directories(dir / "dossier");
+    ASSERT_EQ(::mkfifo((dir / "tuyau").c_str(), 0600), 0);
+    ASSERT_EQ(::mkfifo((dir / "dossier" / "tuyau").c_str(), 0600), 0);
+    struct Case {
+        const char* what;
+        fs::path selected;
+        fs::path pipe;
+        bool idle_writer;
+    };
+    const Case cases[] = {
+        {"selected, no writer", dir / "tuyau", dir / "tuyau", false},
+        {"in a selected folder, no writer", dir / "dossier", dir / "dossier" / "tuyau", false},
+        {"selected, idle writer", dir / "tuyau", dir / "tuyau", true},
+        {"in a selected folder, idle writer", dir / "dossier", dir / "dossier" / "tuyau", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const int writer = c.idle_writer ? ::open(c.pipe.c_str(), O_RDWR | O_CLOEXEC) : -1;
+        ASSERT_TRUE(!c.idle_writer || writer >= 0);
+        // Should packing wait for the writer, the writer goes after a while, so that the test
+        // ends (and fails) rather than hang.
+        std::mutex m;
+        std::condition_variable cv;
+        bool packed_done = false;
+        bool waited_out = false;
+        std::thread guard([&] {
+            std::unique_lock lock(m);
+            if (!cv.wait_for(lock, std::chrono::seconds(30), [&] { return packed_done; })) {
+                waited_out = true;
+                ::close(writer);
+            }
+        });
+        auto packed = encrypt_paths(std::vector<fs::path>{c.selected}, dir / "out.enc", kPassword, kCheapest);
+        {
+            const std::lock_guard lock(m);
+            packed_done = true;
+        }
+        cv.notify_one();
+        guard.join();
+        if (!waited_out && writer >= 0) ::close(writer);
+        EXPECT_FALSE(waited_out) << "packing waited for the pipe's writer";
+        ASSERT_TRUE(packed) << packed.error().display();
+        EXPECT_TRUE(packed->empty());
+        ASSERT_TRUE(decrypt_to_dir(dir / "out.enc", dir / "dest", kPassword));
+        const fs::path restored = dir / "dest" / fs::relative(c.pipe, c.selected.parent_path());
+        EXPECT_TRUE(fs::is_regular_file(restored));
+        EXPECT_EQ(fs::file_size(restored), 0u);
+        fs::remove_all(dir / "dest");
+    }
 }
 
 // ------------------------------------------------------------ failures
@@ -388,67 +433,190 @@ TEST(Pipeline, SpillFileIsNeverArchived) {
     EXPECT_TRUE(no_temporaries(src / "out"));
 }
 
-// Makes a folder where nothing can be created, also for a user whom permissions do not stop:
-// by taking the write permission away, or else by marking the folder immutable.
-class LockedFolder {
+// What a restore run by `user` gave: "ok", or the failure's io kind and display text.
+std::string restore_as(noctavel_test::OtherUser& user, const fs::path& container, const fs::path& dest,
+                       std::string_view password) {
+    return user.ask(container.string() + "\n" + dest.string() + "\n" + std::string(password));
+}
+
+std::string restore_request(const std::string& request) {
+    const std::size_t first = request.find('\n');
+    const std::size_t second = request.find('\n', first + 1);
+    auto r = decrypt_to_dir(request.substr(0, first), request.substr(first + 1, second - first - 1),
+                            request.substr(second + 1));
+    if (r) return "ok";
+    const IoError* io = r.error().io_cause();
+    return std::string(io != nullptr ? io->debug_name() : r.error().debug_name()) + " " + r.error().display();
+}
+
+TEST(PipelineReadOnlySource, ArchiveInAFolderItsUserCannotWriteIsRestored) {
+    // Run by a user whom permissions stop (nobody when the tests run as root). The spill file
+    // cannot go beside the archive; it goes beside the extraction folder, in the destination's
+    // parent or, while that is still to be made, in the nearest folder above it that exists.
+    ScratchDir dir;
+    fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                    fs::perms::others_read | fs::perms::others_exec);
+    const fs::path src = make_tree(dir / "src", 3 * 1048576);
+    const fs::path readable = dir / "lecture";
+    fs::create_directory(readable);
+    ASSERT_TRUE(encrypt_paths(std::vector<fs::path>{src}, readable / "c.enc", kPassword, kCheapest));
+    fs::permissions(readable / "c.enc", fs::perms::others_read, fs::perm_options::add);
+    fs::permissions(readable, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                                  fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
+    fs::create_directory(dir / "ecriture");
+    fs::permissions(dir / "ecriture", fs::perms::all);
+
+    noctavel_test::OtherUser user(restore_request);
+    for (const fs::path& dest : {dir / "ecriture" / "dest", dir / "ecriture" / "a" / "b" / "dest"}) {
+        SCOPED_TRACE(dest);
+        ASSERT_EQ(restore_as(user, readable / "c.enc", dest, kPassword), "ok");
+        EXPECT_EQ(snapshot(dest / "src"), snapshot(src));
+        EXPECT_TRUE(no_temporaries(dest.parent_path()));
+        EXPECT_TRUE(no_temporaries(dir / "ecriture"));
+    }
+    EXPECT_EQ(list_names(readable), std::vector<std::string>{"c.enc"});
+}
+
+TEST(PipelineReadOnlySource, NeitherPlaceForTheSpillFileFailsBeforeThePasswordIsTried) {
+    // The archive's folder and the destination's parent both refuse the spill file: the
+    // failure names the destination's side, which the user can choose again, and comes before
+    // the password is tried (a wrong one here).
+    ScratchDir dir;
+    fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                    fs::perms::others_read | fs::perms::others_exec);
+    const fs::path src = make_tree(dir / "src");
+    const auto read_only = fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                           fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec;
+    for (const char* name : {"lecture", "fermé"}) fs::create_directory(dir / name);
+    ASSERT_TRUE(encrypt_paths(std::vector<fs::path>{src}, dir / "lecture" / "c.enc", kPassword, kCheapest));
+    for (const char* name : {"lecture", "fermé"}) fs::permissions(dir / name, read_only);
+
+    noctavel_test::OtherUser user(restore_request);
+    const std::string r = restore_as(user, dir / "lecture" / "c.enc", dir / "fermé" / "dest", "pas le bon");
+    const std::string refused =
+        "PermissionDenied erreur système : Permission denied (os error 13) at path \"" +
+        (dir / "fermé" / ".noctavel-tmp-").string();
+    EXPECT_TRUE(r.starts_with(refused)) << r;
+    EXPECT_EQ(list_names(dir / "lecture"), std::vector<std::string>{"c.enc"});
+    EXPECT_TRUE(list_names(dir / "fermé").empty());
+}
+
+// What another user does to the folder at the path it is asked for, in a folder they may
+// write in: "link" renames it away and puts a link to a folder of theirs in its place,
+// "folder" puts a folder of theirs in its place; "look" tells what that user could see then:
+// the entries made in their folder, and every file they could read there and in the folder
+// renamed away.
+class Swapper {
 public:
-    explicit LockedFolder(const fs::path& dir) : dir_(dir) {
-        fs::permissions(dir_, fs::perms::owner_read | fs::perms::owner_exec);
-        if (::access(dir_.c_str(), W_OK) != 0) {
-            locked_ = true;
-            return;
-        }
-        set_immutable(true);
-        locked_ = !can_create();
+    std::string operator()(const std::string& request) {
+        if (request == "look") return look();
+        const std::size_t space = request.find(' ');
+        const std::string how = request.substr(0, space);
+        const fs::path victim = request.substr(space + 1);
+        stolen_ = victim.parent_path() / "vole";
+        trap_ = how == "link" ? victim.parent_path() / "autre" : victim;
+        if (::rename(victim.c_str(), stolen_.c_str()) != 0) return std::strerror(errno);
+        if (::mkdir(trap_.c_str(), 0777) != 0) return std::strerror(errno);
+        if (how == "link" && ::symlink(trap_.c_str(), victim.c_str()) != 0) return std::strerror(errno);
+        watch_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        if (watch_ < 0 || ::inotify_add_watch(watch_, trap_.c_str(), IN_CREATE | IN_MOVED_TO) < 0)
+            return std::strerror(errno);
+        return "ok";
     }
-    ~LockedFolder() {
-        set_immutable(false);
-        fs::permissions(dir_, fs::perms::owner_all);
-    }
-    bool locked() const { return locked_; }
 
 private:
-    bool can_create() const {
-        int fd = ::open((dir_ / "probe").c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
-        if (fd < 0) return false;
-        ::close(fd);
-        ::unlink((dir_ / "probe").c_str());
-        return true;
-    }
-    void set_immutable(bool on) {
-        int fd = ::open(dir_.c_str(), O_RDONLY | O_DIRECTORY);
-        if (fd < 0) return;
-        int flags = 0;
-        if (::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0) {
-            flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
-            (void)::ioctl(fd, FS_IOC_SETFLAGS, &flags);
+    std::string look() const {
+        std::string seen;
+        alignas(inotify_event) char events[4096];
+        for (ssize_t n; (n = ::read(watch_, events, sizeof events)) > 0;) {
+            for (char* at = events; at < events + n;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(at);
+                if ((event->mask & (IN_CREATE | IN_MOVED_TO)) != 0)
+                    seen += std::string("made ") + event->name + "\n";
+                at += sizeof(inotify_event) + event->len;
+            }
         }
-        ::close(fd);
+        for (const fs::path& top : {trap_, stolen_}) {
+            std::error_code ec;
+            for (auto it = fs::recursive_directory_iterator(top, ec);
+                 !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+                if (!it->is_regular_file(ec)) continue;
+                if (const int fd = ::open(it->path().c_str(), O_RDONLY | O_CLOEXEC); fd >= 0) {
+                    seen += "read " + it->path().string() + "\n";
+                    ::close(fd);
+                }
+            }
+        }
+        return seen;
     }
 
-    fs::path dir_;
-    bool locked_ = false;
+    fs::path stolen_;
+    fs::path trap_;
+    int watch_ = -1;
 };
 
-TEST(Pipeline, UnwritableContainerFolderFailsBeforeThePasswordIsTried) {
+TEST(PipelineSharedFolder, ExtractionFolderSwappedByAnotherUserGivesThemNothing) {
+    // The destination lies in a folder that another local user may write in (no sticky bit).
+    // That user swaps the extraction folder the moment it is made, before it is opened, or
+    // once it is open and the restore works inside it. Nothing is ever written through what
+    // was put in its place: the restore fails cleanly in the first case, completes into the
+    // real destination in the second, and that user sees nothing of the content either way.
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root, to run the other user as nobody";
     ScratchDir dir;
+    fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                    fs::perms::others_read | fs::perms::others_exec);
     const fs::path src = make_tree(dir / "src");
-    const fs::path locked = dir / "locked";
-    fs::create_directory(locked);
-    ASSERT_TRUE(encrypt_paths(std::vector<fs::path>{src}, locked / "c.enc", kPassword, kCheapest));
-    std::expected<Warnings, PipelineError> r;
-    {
-        LockedFolder lock(locked);
-        if (!lock.locked()) GTEST_SKIP() << "no way to make a folder unwritable here";
-        // A wrong password: the failure must come before it is ever tried.
-        r = decrypt_to_dir(locked / "c.enc", dir / "dest", "pas le bon");
+    ASSERT_TRUE(encrypt_paths(std::vector<fs::path>{src}, dir / "c.enc", kPassword, kCheapest));
+    struct Case {
+        const char* swap;
+        bool once_open;
+    };
+    const Case cases[] = {{"link", false}, {"folder", false}, {"link", true}};
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.swap) + (c.once_open ? ", once open" : ", before it is opened"));
+        const fs::path shared = dir / ("partage" + std::to_string(++n));
+        fs::create_directory(shared);
+        fs::permissions(shared, fs::perms::all);
+        noctavel_test::OtherUser other{Swapper()};
+        std::string swapped;
+        const faults::FaultInjection race{.fail = [&](faults::Op op, const fs::path& path) {
+            if (op != faults::Op::Made || !swapped.empty()) return 0;
+            const std::string name = path.filename().string();
+            fs::path victim;
+            if (!c.once_open && name.starts_with(".noctavel-extract-tmp-")) victim = shared / name;
+            if (c.once_open && name == "contenu") {
+                for (const auto& entry : list_names(shared))
+                    if (entry.starts_with(".noctavel-extract-tmp-")) victim = shared / entry;
+            }
+            if (!victim.empty()) swapped = other.ask(std::string(c.swap) + " " + victim.string());
+            return 0;
+        }};
+        std::expected<Warnings, PipelineError> r;
+        {
+            faults::ScopedFaults injected(race);
+            r = decrypt_to_dir(dir / "c.enc", shared / "dest", kPassword);
+        }
+        EXPECT_EQ(swapped, "ok");
+        EXPECT_EQ(other.ask("look"), "");
+        if (c.once_open) {
+            EXPECT_TRUE(r) << r.error().display();
+            if (!r) continue;
+            EXPECT_EQ(snapshot(shared / "dest" / "src"), snapshot(src));
+            // The emptied extraction folder, moved away, cannot be found to be removed.
+            ASSERT_EQ(r->size(), 1u);
+            EXPECT_TRUE((*r)[0].message.starts_with("dossier temporaire vide non supprimé : "))
+                << (*r)[0].message;
+            EXPECT_TRUE(list_names(shared / "vole").empty());
+        } else {
+            EXPECT_FALSE(r) << "restored through the swapped folder";
+            if (r) continue;
+            expect_archive_io(r.error(), IoKind::Other);
+            EXPECT_NE(r.error().display().find("remplacé"), std::string::npos) << r.error().display();
+            EXPECT_FALSE(fs::exists(shared / "dest"));
+        }
+        EXPECT_FALSE(has_entry_with_prefix(shared, noctavel_test::kTmpPrefix));
     }
-    ASSERT_FALSE(r);
-    ASSERT_EQ(r.error().kind(), PipelineError::Kind::Archive) << r.error().display();
-    ASSERT_EQ(r.error().archive()->kind(), ArchiveError::Kind::Io);
-    EXPECT_TRUE(r.error().io_cause()->kind() == IoKind::PermissionDenied) << r.error().display();
-    EXPECT_FALSE(fs::exists(dir / "dest"));
-    EXPECT_EQ(list_names(locked), std::vector<std::string>{"c.enc"});
 }
 
 TEST(Pipeline, UnsafeArchiveInsideAnAuthenticContainerTouchesNothing) {
@@ -558,6 +726,51 @@ TEST(Pipeline, FailedRestoreRemovesATreeDeeperThanTheOpenFilesLimit) {
     ASSERT_EQ(r.error().kind(), PipelineError::Kind::Archive) << r.error().display();
     EXPECT_EQ(r.error().archive()->kind(), ArchiveError::Kind::Corrupt) << r.error().display();
     EXPECT_EQ(list_names(dir.path()), std::vector<std::string>{"deep.enc"});
+}
+
+TEST(Pipeline, FilesDeeperThanTheSystemsPathLengthAreRestored) {
+    // Their paths are longer than the system lets a path be (4,096 bytes), and their folders
+    // more than the process may hold open.
+    ScratchDir dir;
+    std::string deep;
+    for (int i = 0; i < 2100; ++i) deep += "d/";
+    write_container_of_stream(dir / "deep.enc",
+                              archive_stream({{deep + "un", 0, "premier"}, {deep + "e/deux", 0, "second"}}));
+    std::expected<Warnings, PipelineError> r;
+    {
+        noctavel_test::OpenFilesLimit limit(64);
+        r = decrypt_to_dir(dir / "deep.enc", dir / "dest", kPassword);
+    }
+    ASSERT_TRUE(r) << r.error().display();
+    EXPECT_TRUE(r->empty());
+    EXPECT_EQ(noctavel_test::read_file_by_steps(dir / "dest", deep + "un"),
+              Bytes({'p', 'r', 'e', 'm', 'i', 'e', 'r'}));
+    EXPECT_EQ(noctavel_test::read_file_by_steps(dir / "dest", deep + "e/deux"),
+              Bytes({'s', 'e', 'c', 'o', 'n', 'd'}));
+    EXPECT_EQ(list_names(dir.path()), (std::vector<std::string>{"deep.enc", "dest"}));
+}
+
+TEST(Pipeline, CancelFlagStopsTheFlushOfTheExtractedTree) {
+    ScratchDir dir;
+    write_container_of_stream(dir / "c.enc", archive_stream({{"a/un", 0, "1"}, {"b/deux", 0, "2"}}));
+    // Listings that give no entry kinds make the flush look its entries up; the first look-up
+    // raises the flag, as a cancel pressed while the extracted tree is flushed.
+    std::atomic<bool> cancel{false};
+    const faults::FaultInjection raise{.fail =
+                                           [&](faults::Op op, const fs::path&) {
+                                               if (op == faults::Op::Stat) cancel = true;
+                                               return 0;
+                                           },
+                                       .hide_entry_kinds = true};
+    std::expected<Warnings, PipelineError> r;
+    {
+        faults::ScopedFaults injected(raise);
+        r = decrypt_to_dir_with_limits(dir / "c.enc", dir / "dest", kPassword, {}, kAlwaysOn, cancel);
+    }
+    ASSERT_TRUE(cancel);
+    ASSERT_FALSE(r);
+    expect_format_error(r.error(), FormatError::Kind::Cancelled);
+    EXPECT_EQ(list_names(dir.path()), std::vector<std::string>{"c.enc"});
 }
 
 TEST(Pipeline, ExtractionFolderThatCannotBeRemovedIsNamedInTheError) {

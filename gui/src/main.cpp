@@ -1,6 +1,6 @@
 // Start-up of the application: the windowing backend, App, the controller and the run loop. A
 // failure to start prints one line "Error: " and the toolkit's message on standard error and
-// ends the process with 1; a normal close ends it with 0.
+// ends the process with 1; a normal close ends it with 0, and so do SIGTERM, SIGHUP and SIGINT.
 #include <QtQml/qqmlextensionplugin.h>
 
 #include <QGuiApplication>
@@ -13,6 +13,7 @@
 #include <cstdlib>
 
 #include "app.hpp"
+#include "ending.hpp"
 #include "startup.hpp"
 
 Q_IMPORT_QML_PLUGIN(NoctavelPlugin)
@@ -56,7 +57,16 @@ void choose_renderer() {
 
 }  // namespace
 
+// The toolkit's X11 platform ends the process with exit(1) when its display connection breaks,
+// from two threads at once (the UI thread, and the render thread through Xlib's handler of a
+// broken connection), whose exit handlers then run together and may crash. Defined in the
+// program itself, this is the exit() that the libraries call: the running operation is stopped
+// and waited for, then the process ends at once (see controller::exit_called).
+extern "C" void exit(int status) noexcept { noctavel_gui::controller::exit_called(status); }
+
 int main(int, char**) {
+    // Before the toolkit starts any thread.
+    noctavel_gui::controller::catch_ending_signals();
     g_toolkit_handler = qInstallMessageHandler(handle_message);
 
     // The native windowing backend: the platform plugin that Qt picks for this system. The
@@ -65,6 +75,7 @@ int main(int, char**) {
     char program_name[] = "noctavel_gui";
     char* toolkit_argv[] = {program_name, nullptr};
     QGuiApplication application(toolkit_argc, toolkit_argv);
+    noctavel_gui::controller::end_event_loop_on_ending_signals();
     choose_renderer();
 
     auto created = noctavel_gui::App::create();
@@ -76,10 +87,15 @@ int main(int, char**) {
 
     auto controller =
         noctavel_gui::controller::start(*app, [](const char* name) { return std::getenv(name); });
+    noctavel_gui::controller::stop_at_exit(controller.operation);
 
     g_starting = false;
     const auto ran = app->run();
-    noctavel_gui::controller::shut_down(controller);
+    if (!noctavel_gui::controller::shut_down(controller)) {
+        // The operation did not stop in time: the process ends at once, its worker with it.
+        if (!ran) print_error_line(ran.error().text);
+        noctavel_gui::controller::end_now(ran ? 0 : 1);
+    }
 
     // The state objects go first, the operation's first of all, then the window.
     controller.operation.reset();

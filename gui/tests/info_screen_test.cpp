@@ -9,6 +9,7 @@
 #include <QTest>
 #include <QUrl>
 #include <QWheelEvent>
+#include <algorithm>
 #include <cmath>
 
 #include "app.hpp"
@@ -49,6 +50,50 @@ Node text(const QString& name) { return {QAccessible::StaticText, name}; }
 
 QColor colour_of(const QQuickItem* item, const char* property = "color") {
     return item->property(property).value<QColor>();
+}
+
+// `count` component rows; the row at `wide` (if any) has a licence expression wider than any
+// window.
+std::shared_ptr<LibraryLicenseModel> component_rows(int count, int wide = -1) {
+    std::vector<LibraryLicense> rows;
+    for (int i = 0; i < count; ++i) {
+        QString licence = QStringLiteral("MIT");
+        if (i == wide)
+            for (int term = 0; term < 60; ++term)
+                licence += QStringLiteral(" AND LicenseRef-term-%1").arg(term);
+        rows.push_back({licence, QStringLiteral("libcomponent%1 1.%1").arg(i), QString()});
+    }
+    return std::make_shared<LibraryLicenseModel>(std::move(rows));
+}
+
+// The rows a list view shows, top to bottom: its cards or paragraphs (not those it keeps,
+// hidden, to reuse, nor those of a model it no longer shows).
+QList<QQuickItem*> shown_rows(const QQuickItem* list) {
+    QList<QQuickItem*> rows;
+    for (QQuickItem* row : list->property("contentItem").value<QQuickItem*>()->childItems())
+        if (row->isVisible() &&
+            (row->objectName() == u"license_card"_qs || row->objectName() == u"paragraph_row"_qs))
+            rows << row;
+    std::sort(rows.begin(), rows.end(),
+              [](const QQuickItem* a, const QQuickItem* b) { return a->y() < b->y(); });
+    return rows;
+}
+
+// Turns the mouse wheel over `list` until it reaches the end of its content; false if it never
+// does.
+bool scroll_to_the_end(const ShownApp& shown, QQuickItem* list) {
+    const QPointF at = ShownApp::centre(list);
+    // Each turn later than the one before, as a wheel's are: the list reads its speed from them.
+    static quint64 time = 0;
+    for (int turn = 0; turn < 200 && !list->property("atYEnd").toBool(); ++turn) {
+        QWheelEvent wheel(at, shown.window().mapToGlobal(at), QPoint(), QPoint(0, -480), Qt::NoButton,
+                          Qt::NoModifier, Qt::NoScrollPhase, false);
+        wheel.setTimestamp(time += 1000);
+        QCoreApplication::sendEvent(&shown.window(), &wheel);
+        if (!QTest::qWaitFor([&] { return !list->property("moving").toBool(); }, 5000)) return false;
+    }
+    shown.settle();
+    return list->property("atYEnd").toBool();
 }
 
 // An App on the information screen, with two components, four paragraphs and a licence.
@@ -106,6 +151,8 @@ private slots:
     void the_badge_opens_the_toolkit_site();
     void data_texts_are_plain_and_start_at_the_left();
     void the_full_texts_build_only_the_rows_in_view();
+    void the_rows_span_the_list_under_its_vertical_bar();
+    void the_horizontal_bar_leaves_the_last_card_in_view();
 };
 
 void InfoScreenTest::the_screen_shows_its_elements_to_assistive_technology() {
@@ -389,6 +436,56 @@ void InfoScreenTest::the_full_texts_build_only_the_rows_in_view() {
     }
     QTRY_VERIFY(list->property("contentY").toReal() > 0);
     QVERIFY2(built() < 80, qPrintable(QString::number(built())));
+}
+
+void InfoScreenTest::the_rows_span_the_list_under_its_vertical_bar() {
+    InfoApp info;
+    info.shown.app().set_licenses(component_rows(60));
+    std::vector<QString> paragraphs(300, QStringLiteral("Un paragraphe d'une licence."));
+    info.shown.app().set_license_texts(std::make_shared<StringListModel>(std::move(paragraphs)));
+    info.shown.settle();
+
+    // The cards, then the paragraphs.
+    for (const char* button : {"", "full_texts_button"}) {
+        if (*button) info.click(button);
+        QQuickItem* list = info.item(*button ? "license_texts_list" : "license_list");
+        const QQuickItem* bar = noctavel_gui::test::find_below(list, QStringLiteral("vertical_bar"));
+        QVERIFY(bar && bar->isVisible());
+        // The bar lies over the rows' right edge, which is the list's.
+        QCOMPARE(bar->x() + bar->width(), list->width());
+        const QList<QQuickItem*> rows = shown_rows(list);
+        QVERIFY(!rows.isEmpty());
+        for (const QQuickItem* row : rows) {
+            QCOMPARE(row->x(), 0.0);
+            QCOMPARE(row->width(), list->width());
+        }
+        if (*button) QCOMPARE(rows.front()->childItems().value(0)->width(), list->width() - 12);
+    }
+}
+
+void InfoScreenTest::the_horizontal_bar_leaves_the_last_card_in_view() {
+    InfoApp info;
+    info.shown.app().set_licenses(component_rows(40, 0));
+    info.shown.settle();
+    QQuickItem* list = info.item("license_list");
+    const QQuickItem* bar = noctavel_gui::test::find_below(list, QStringLiteral("horizontal_bar"));
+    QVERIFY(bar && bar->isVisible());
+
+    QVERIFY(scroll_to_the_end(info.shown, list));
+    const QList<QQuickItem*> rows = shown_rows(list);
+    QCOMPARE(noctavel_gui::test::find_below(rows.back(), QStringLiteral("card_name_line"))
+                 ->property("text")
+                 .toString(),
+             QStringLiteral("libcomponent39 1.39"));
+    // The whole last card, its licence line and its bottom border, lies above the bar.
+    const qreal card_bottom = rows.back()->mapToItem(list, QPointF(0, rows.back()->height())).y();
+    QVERIFY2(
+        card_bottom <= bar->y(),
+        qPrintable(
+            QStringLiteral("the last card ends at %1, the bar starts at %2").arg(card_bottom).arg(bar->y())));
+    // Every card is as wide as the widest one needs.
+    QVERIFY(list->property("contentWidth").toReal() > list->width());
+    for (const QQuickItem* row : rows) QCOMPARE(row->width(), list->property("contentWidth").toReal());
 }
 
 QTEST_MAIN(InfoScreenTest)

@@ -90,8 +90,13 @@ void restored_with_warnings(ShownApp& shown, int count) {
     shown.settle();
 }
 
-void failure(ShownApp& shown, const noctavel_core::pipeline::PipelineError& error) {
-    const FailureText text = describe_pipeline_error(error);
+// The items of the failed operation: a restore of /home/ana/coffre.enc unless told otherwise.
+const std::filesystem::path shown_archive = "/home/ana/coffre.enc";
+const OperationItems shown_restore{false, {&shown_archive, 1}, "/home/ana/coffre_dechiffre"};
+
+void failure(ShownApp& shown, const noctavel_core::pipeline::PipelineError& error,
+             const OperationItems& operation = shown_restore) {
+    const FailureText text = describe_pipeline_error(error, operation);
     result(shown, false, text.title, text.message);
 }
 
@@ -220,6 +225,25 @@ const std::vector<std::pair<const char*, std::function<void(ShownApp&)>>>& state
         {"failure_disk_full", [](ShownApp& s) { failure(s, ArchiveError(IoError::from_os(ENOSPC))); }},
         {"failure_unsafe", [](ShownApp& s) { failure(s, ArchiveError::unsafe_path("../../etc")); }},
         {"failure_corrupt", [](ShownApp& s) { failure(s, FormatError::corrupted()); }},
+        {"failure_permission_item",
+         [](ShownApp& s) {
+             static const std::vector<std::filesystem::path> sources{"/home/ana/Documents/Comptes",
+                                                                     "/home/ana/notes.txt"};
+             failure(s,
+                     ArchiveError(IoError::from_os_at(EACCES,
+                                                      "/home/ana/Documents/Comptes/2024/relevés/"
+                                                      "décembre-banque-populaire.pdf")),
+                     {true, sources, "/home/ana/archive.enc"});
+         }},
+        {"failure_limit_encryption",
+         [](ShownApp& s) {
+             static const std::vector<std::filesystem::path> sources{"/dev/zero"};
+             failure(s,
+                     ArchiveError::limit_exceeded("taille totale dépasserait la limite autorisée "
+                                                  "(107374182400 octets) en traitant zero : l'archive ne "
+                                                  "serait pas restaurable"),
+                     {true, sources, "/home/ana/zero.enc"});
+         }},
         {"failure_path_too_long",
          [](ShownApp& s) {
              failure(s, ArchiveError::path_too_long("dossier/" + std::string(300, 'n') + ".txt"));

@@ -272,7 +272,7 @@ Rectangle {
                     objectName: "license_list"
                     model: screen.licenses
                     delegate: LicenseCard {
-                        width: Math.max(ListView.view.visible_width, minimum_width)
+                        width: ListView.view.row_width
                         onMinimum_widthChanged: ListView.view.widen_to(minimum_width)
                         Component.onCompleted: ListView.view.widen_to(minimum_width)
                     }
@@ -310,7 +310,7 @@ Rectangle {
                     objectName: "license_texts_list"
                     model: screen.license_texts
                     delegate: ParagraphRow {
-                        width: ListView.view.visible_width
+                        width: ListView.view.row_width
                     }
                 }
             }

@@ -7,6 +7,7 @@ import Noctavel
 // as its widest line needs.
 Rectangle {
     id: card
+    objectName: "license_card"
 
     required property int index
     required property string name

@@ -5,6 +5,7 @@ import Noctavel
 // its right edge, with 8 px below it.
 Item {
     id: row
+    objectName: "paragraph_row"
 
     required property int index
     required property string display

@@ -1,12 +1,13 @@
-"""What the package database says about the files a program loads: the package that owns each
-file, its version, its copyright file and the licences that file names."""
+"""What the package database says about the files a program uses: the package that owns each
+file, its version and its copyright file; and what a copyright file says: the licences of the
+upstream files, their copyright notices and the licence texts it holds."""
 
 from __future__ import annotations
 
 import hashlib
 import os
-import re
 import subprocess
+import textwrap
 from dataclasses import dataclass, field
 from pathlib import Path
 
@@ -14,11 +15,48 @@ import expression
 
 DOC = Path("/usr/share/doc")
 COMMON_LICENSES = Path("/usr/share/common-licenses")
-_COMMON_REFERENCE = re.compile(r"/usr/share/common-licenses/([A-Za-z0-9][A-Za-z0-9.+_-]*)")
 
 
 class Failure(Exception):
     """A fault that stops the generation, worded for whoever runs the build."""
+
+
+@dataclass
+class FilesParagraph:
+    """One Files paragraph of a machine-readable copyright file."""
+
+    licence: object  # the parsed expression of its License field's first line
+    notices: list[str]  # the lines of its Copyright field
+    text: str  # the rest of its License field, as text ("" when the field has one line)
+
+
+@dataclass
+class Copyright:
+    """A package's copyright file, as far as the licence material needs it."""
+
+    text: str
+    machine_readable: bool
+    files: list[FilesParagraph] = field(default_factory=list)  # the upstream files' paragraphs
+    texts: dict[str, str] = field(default_factory=dict)  # stand-alone texts by Debian name
+
+    def licence_text(self, leaf: expression.Licence, paragraph: FilesParagraph) -> str:
+        """The text the file gives for one licence of one of its Files paragraphs: the
+        paragraph's own when it names that licence alone, else the stand-alone paragraph's,
+        else that of another Files paragraph naming it alone, else the paragraph's own text
+        where it names several, else that of another such paragraph; "" when it gives none."""
+        # Licences are matched by the name the file gives them: Debian's BSD-3-clause-Regents
+        # and BSD-3-clause-author are both BSD-3-Clause, with texts of their own.
+        def alone(p: FilesParagraph) -> bool:
+            return isinstance(p.licence, expression.Licence) and p.licence.debian == leaf.debian
+
+        def among(p: FilesParagraph) -> bool:
+            return any(named.debian == leaf.debian for named in expression.leaves(p.licence))
+
+        if paragraph.text and alone(paragraph):
+            return paragraph.text
+        others = [paragraph, *self.files]
+        return (self.texts.get(leaf.debian) or next((p.text for p in others if p.text and alone(p)), "")
+                or next((p.text for p in others if p.text and among(p)), ""))
 
 
 @dataclass
@@ -28,10 +66,6 @@ class Package:
     version: str
     source: str
     copyright_path: Path
-    copyright_text: str = ""
-    licence: str = ""  # SPDX expression
-    terms: list = field(default_factory=list)  # the parsed expressions it is made of
-    common_licences: list[str] = field(default_factory=list)  # files of /usr/share/common-licenses
 
 
 def _path_forms(path: str) -> list[str]:
@@ -45,12 +79,13 @@ def _path_forms(path: str) -> list[str]:
     return forms
 
 
-def owners(paths: list[str]) -> dict[str, str]:
-    """The package (as dpkg names it) that owns each path; a path no package owns is an error."""
+def owners(paths: list[str], required: bool = True) -> dict[str, str]:
+    """The package (as dpkg names it) that owns each path. A path no package owns is an error
+    when `required`, and is left out otherwise."""
     forms = sorted({form for path in paths for form in _path_forms(path)})
-    found = subprocess.run(["dpkg-query", "-S", *forms], capture_output=True, text=True)
+    found = subprocess.run(["dpkg-query", "-S", *forms], capture_output=True, text=True) if forms else None
     by_form: dict[str, set[str]] = {}
-    for line in found.stdout.splitlines():
+    for line in found.stdout.splitlines() if found else []:
         packages, separator, owned = line.partition(": ")
         if separator and owned.startswith("/"):
             for package in packages.split(", "):
@@ -61,8 +96,10 @@ def owners(paths: list[str]) -> dict[str, str]:
     for path in paths:
         names = set().union(*(by_form.get(form, set()) for form in _path_forms(path)))
         if not names:
-            raise Failure(f"no Debian package owns {path}: every library the program loads must come "
-                          "from a package, so that its licence is known")
+            if required:
+                raise Failure(f"no Debian package owns {path}: every library the program loads must "
+                              "come from a package, so that its licence is known")
+            continue
         if len(names) > 1:
             raise Failure(f"{path} belongs to several packages ({', '.join(sorted(names))})")
         result[path] = names.pop()
@@ -124,50 +161,39 @@ def _packaging_only(files: str) -> bool:
     return all(pattern == "debian" or pattern.startswith("debian/") for pattern in files.split())
 
 
-def machine_readable_licences(text: str, table: expression.Table, where: str) -> list:
-    """The licences a machine-readable copyright file gives to the upstream files: those of its
-    Files paragraphs, apart from the one that covers the Debian packaging alone, and those of
-    its stand-alone licence paragraphs that no such packaging paragraph alone uses."""
-    found = []
-    packaging_names: set[str] = set()
-    other_names: set[str] = set()
-    standalone: list[str] = []
-    for paragraph in paragraphs(text):
-        licence = paragraph.get("license", "").split("\n")[0].strip()
-        if "files" in paragraph:
-            if not licence:
-                continue  # a malformed paragraph; its text is shown all the same
-            (packaging_names if _packaging_only(paragraph["files"]) else other_names).add(licence.lower())
-            if not _packaging_only(paragraph["files"]):
-                found.append(licence)
-        elif licence and "format" not in paragraph:
-            standalone.append(licence)
-    for licence in standalone:
-        if licence.lower() in packaging_names and licence.lower() not in other_names:
-            continue
-        if licence not in found:
-            found.append(licence)
+def field_text(continuation: str) -> str:
+    """The continuation lines of a field as text: their common indentation taken away, and a
+    line of one "." an empty line."""
+    lines = textwrap.dedent(continuation.expandtabs(8)).split("\n")
+    return "\n".join("" if line.strip() == "." else line.rstrip() for line in lines).strip("\n")
+
+
+def read_machine_readable(text: str, table: expression.Table, where: str) -> Copyright:
+    """A machine-readable copyright file: the licences of its Files paragraphs (those that cover
+    the Debian packaging alone left out) with their notices, and the texts of its stand-alone
+    licence paragraphs, which name no obligation of their own: they hold the texts of licences
+    that Files paragraphs name."""
+    copyright = Copyright(text=text, machine_readable=True)
     try:
-        return [expression.parse(licence, table) for licence in found]
+        for paragraph in paragraphs(text):
+            first, _, rest = paragraph.get("license", "").partition("\n")
+            if "files" in paragraph:
+                if not first.strip() or _packaging_only(paragraph["files"]):
+                    continue  # a paragraph without its licence names none
+                notices = [line.strip() for line in paragraph.get("copyright", "").split("\n")]
+                copyright.files.append(FilesParagraph(
+                    licence=expression.parse(first, table),
+                    notices=[line for line in notices if line and line != "."],
+                    text=field_text(rest)))
+            elif first.strip() and "format" not in paragraph:
+                copyright.texts.setdefault(expression.debian_key(first), field_text(rest))
     except expression.UnknownName as error:
         raise Failure(f"{error} (in {where}); add it to tools/licences/spdx.tsv") from None
     except ValueError as error:
         raise Failure(f"{where}: {error}") from None
-
-
-def common_licence_references(text: str) -> list[str]:
-    """The files of /usr/share/common-licenses that a copyright file points to, by the name of
-    the file that holds the text (GPL, for one, is a link to GPL-3)."""
-    names: list[str] = []
-    for match in _COMMON_REFERENCE.finditer(text):
-        reference = match.group(1).rstrip(".")
-        path = COMMON_LICENSES / reference
-        if not path.is_file():
-            continue
-        resolved = path.resolve().name
-        if resolved not in names:
-            names.append(resolved)
-    return sorted(names)
+    if not copyright.files:
+        raise Failure(f"{where} names no licence for the upstream files")
+    return copyright
 
 
 def sha256(text: str) -> str:

@@ -4,13 +4,14 @@ A Debian expression names licences by Debian's short names and combines them wit
 and "with <name> exception"; "and" binds tighter than "or", and a comma before an operator puts
 that operator below both ("A or B, and C" is "(A or B) and C"). Every short name and every
 exception goes through a committed table (spdx.tsv beside this file); a name the table does not
-know is an error that names it.
+know is an error that names it, and an operator without an operand on each side makes the
+expression malformed.
 """
 
 from __future__ import annotations
 
 import re
-from dataclasses import dataclass
+from dataclasses import dataclass, field
 from pathlib import Path
 
 # An SPDX licence or exception identifier, or a reference of our own for a licence the SPDX list
@@ -19,6 +20,11 @@ _ID = r"(?:LicenseRef-)?[A-Za-z0-9][A-Za-z0-9.+-]*"
 _SPDX_ID = re.compile(_ID)
 _SPDX_WITH = re.compile(_ID + " WITH " + _ID)
 _WITH = re.compile(r"^(?P<licence>.+?)\s+with\s+(?P<exception>.+?)\s+exception$", re.IGNORECASE)
+# An operator is a word of its own: "or" between two names, never a part of one.
+_OR = re.compile(r"(?<!\S)or(?!\S)", re.IGNORECASE)
+_AND = re.compile(r"(?<!\S)and(?!\S)", re.IGNORECASE)
+_COMMA_OPERATOR = re.compile(r",\s*(and|or)(?!\S)", re.IGNORECASE)
+_WORD_WITH = re.compile(r"(?<!\S)with(?!\S)", re.IGNORECASE)
 
 
 class UnknownName(Exception):
@@ -28,6 +34,14 @@ class UnknownName(Exception):
         super().__init__(f"no SPDX identifier for the Debian {kind} name '{name}'")
         self.kind = kind
         self.name = name
+
+
+class Malformed(ValueError):
+    """An expression whose operators do not stand between two licences."""
+
+    def __init__(self, text: str):
+        super().__init__(f"malformed licence expression '{text}'")
+        self.text = text
 
 
 @dataclass(frozen=True)
@@ -70,10 +84,26 @@ class Table:
             raise UnknownName("exception", name.strip()) from None
 
 
+def debian_key(name: str) -> str:
+    """A Debian licence name as copyright files match it: case and spacing aside."""
+    return " ".join(name.split()).lower()
+
+
 # A parsed expression: a licence (with an optional exception), or an operator over operands.
 @dataclass(frozen=True)
 class Licence:
-    spdx: str
+    spdx: str  # "MIT", or "GPL-3.0-only WITH Qt-GPL-exception-1.0"
+    # The name the copyright file gave it, by which its stand-alone text is found.
+    debian: str = field(default="", compare=False)
+
+    @property
+    def licence(self) -> str:
+        """The licence without its exception."""
+        return self.spdx.split(" WITH ")[0]
+
+    @property
+    def exception(self) -> str | None:
+        return self.spdx.split(" WITH ")[1] if " WITH " in self.spdx else None
 
     def render(self, inside: str | None = None) -> str:
         return self.spdx
@@ -90,17 +120,12 @@ class Compound:
         return f"({text})" if inside == "AND" and self.operator == "OR" else text
 
 
-def _split(text: str, pattern: str) -> list[str]:
-    return [part for part in re.split(pattern, text, flags=re.IGNORECASE)]
-
-
 def _combine(operator: str, parts: list) -> Licence | Compound:
     flat: list = []
     for part in parts:
-        if isinstance(part, Compound) and part.operator == operator:
-            flat.extend(part.operands)
-        elif part not in flat:
-            flat.append(part)
+        for operand in part.operands if isinstance(part, Compound) and part.operator == operator else [part]:
+            if operand not in flat:
+                flat.append(operand)
     return flat[0] if len(flat) == 1 else Compound(operator, tuple(flat))
 
 
@@ -112,38 +137,55 @@ def parse(text: str, table: Table):
 
     def lowest(part: str):
         # ", and" and ", or" bind loosest of all, from left to right.
-        pieces = re.split(r",\s*(and|or)\s+", part, flags=re.IGNORECASE)
+        pieces = _COMMA_OPERATOR.split(part)
         result = either(pieces[0])
         for operator, operand in zip(pieces[1::2], pieces[2::2]):
             result = _combine(operator.upper(), [result, either(operand)])
         return result
 
+    def operands(part: str, operator: re.Pattern) -> list[str]:
+        # Every operator stands between two operands, before any name is looked up.
+        pieces = [piece.strip().strip(",").strip() for piece in operator.split(part)]
+        if not all(pieces):
+            raise Malformed(text)
+        return pieces
+
     def either(part: str):
-        return _combine("OR", [both(p) for p in _split(part, r"\s+or\s+")])
+        return _combine("OR", [both(p) for p in operands(part, _OR)])
 
     def both(part: str):
-        return _combine("AND", [single(p) for p in _split(part, r"\s+and\s+")])
+        return _combine("AND", [single(p) for p in operands(part, _AND)])
 
     def single(part: str) -> Licence:
-        part = part.strip().strip(",").strip()
-        if not part:
-            raise ValueError(f"malformed licence expression '{text}'")
+        if "," in part:
+            raise Malformed(text)
         if match := _WITH.match(part):
-            return Licence(f"{table.licence(match['licence'])} WITH {table.exception(match['exception'])}")
-        return Licence(table.licence(part))
+            spdx = f"{table.licence(match['licence'])} WITH {table.exception(match['exception'])}"
+            return Licence(spdx, debian_key(part))
+        if _WORD_WITH.search(part):
+            raise Malformed(text)
+        return Licence(table.licence(part), debian_key(part))
 
     return lowest(text)
 
 
-def conjunction(expressions) -> str:
-    """Every expression at once, as one SPDX expression: the terms joined by AND, each once, in
-    a fixed order; an alternative that one of the other terms already satisfies is left out."""
-    terms: list = []
-    for expression in expressions:
-        for term in expression.operands if isinstance(expression, Compound) and expression.operator == "AND" else [expression]:
-            if term not in terms:
-                terms.append(term)
-    required = {t for t in terms if isinstance(t, Licence)}
-    kept = [t for t in terms if isinstance(t, Licence) or not required.intersection(t.operands)]
-    kept.sort(key=lambda t: t.render("AND").lower().lstrip("("))
-    return _combine("AND", kept).render() if kept else ""
+def leaves(expression) -> list[Licence]:
+    """The licences an expression names, in order, each once."""
+    if isinstance(expression, Licence):
+        return [expression]
+    found: list[Licence] = []
+    for operand in expression.operands:
+        for leaf in leaves(operand):
+            if leaf not in found:
+                found.append(leaf)
+    return found
+
+
+def conjunction(expressions):
+    """Every expression at once: the distinct ones joined by AND in the order they come (an AND
+    among them joins in its operands). Nothing is left out, and an alternative stays one even
+    where one of its terms is required anyway; rendered, each OR is in parentheses."""
+    expressions = list(expressions)
+    if not expressions:
+        raise ValueError("no licence expression")
+    return _combine("AND", expressions)

@@ -2,16 +2,19 @@
 """Generates the component licence material of the application at build time, and checks the
 built program against it.
 
-  licences.py generate --program <program> --out <folder> [options]
+  licences.py generate --program <program> --out <folder> --xvfb <Xvfb> --strace <strace> [options]
       Finds every Debian package whose libraries <program> loads (linked, or opened while it
-      starts on a private X server), and writes into <folder>:
+      starts on a private X server) or whose data files it reads while it starts, and writes
+      into <folder>:
         components.tsv      one row per component: name, version, SPDX licence expression,
                             sorted by name then version; our own rows among them
-        licence_texts.txt   the component licence texts: a heading, then for each distinct
-                            licence text a framed title line and the text
+        licence_texts.txt   the component licence texts: a heading, then one section per
+                            distinct licence text: a framed line with the licence's name, its
+                            SPDX identifier and its components, the text, the notices
         licence_counts.hpp  the figures of both, for the tests
-  licences.py check --program <program> --components <components.tsv> --stamp <file>
-      Fails when <program> loads a library whose package has no row of the table; writes
+      and, with --depfile, the list of the files it read, for the build to depend on.
+  licences.py check --program <program> --components <components.tsv> --stamp <file> ...
+      Fails when <program> uses files of a package that has no row of the table; writes
       <stamp> when it passes.
 
 See README.md beside this file.
@@ -20,40 +23,25 @@ See README.md beside this file.
 from __future__ import annotations
 
 import argparse
+import os
 import sys
-from dataclasses import dataclass
 from pathlib import Path
 
 import debian
 import expression
 import loaded
+import texts
 from debian import Failure
 
 HERE = Path(__file__).resolve().parent
-RULE = "\u2500" * 24
-HEADING = "Licences des composants de Noctavel"
 # Unicode White_Space: a paragraph made of these alone is no paragraph.
 WHITE_SPACE = frozenset("\t\n\v\f\r \x85\xa0\u1680\u2000\u2001\u2002\u2003\u2004\u2005\u2006"
                         "\u2007\u2008\u2009\u200a\u2028\u2029\u202f\u205f\u3000")
-
-
-@dataclass(frozen=True)
-class Row:
-    name: str
-    version: str
-    licence: str
-
-
-@dataclass
-class Section:
-    title: str
-    spdx: str
-    components: list[Row]
-    text: str
-
-    def render(self) -> str:
-        names = ", ".join(f"{row.name} {row.version}" for row in self.components)
-        return f"{RULE}\n{self.title} \u2014 {self.spdx} \u2014 {names}\n{RULE}\n\n{self.text.strip(chr(10))}\n\n"
+# Data files the program reads that are the machine's, not the program's: its settings, its
+# fonts and their configuration (fontconfig picks them from what the machine has), its locales
+# (with the translations the user's language picks) and its time zone.
+MACHINE_DATA = ("/etc/", "/usr/share/fonts/", "/usr/local/share/fonts/", "/usr/share/fontconfig/",
+                "/usr/lib/locale/", "/usr/share/locale/", "/usr/share/zoneinfo/")
 
 
 def paragraphs(text: str) -> list[str]:
@@ -81,39 +69,58 @@ def load_freeform(path: Path) -> dict[tuple[str, str], str]:
     return {(source, digest): licence for source, digest, licence in rows}
 
 
-def load_common(path: Path) -> dict[str, tuple[str, str]]:
-    """The common licence texts: file name to title and SPDX identifiers."""
+def load_common(path: Path) -> texts.Common:
     rows = read_table(path, "file<TAB>title<TAB>SPDX identifiers")
-    return {name: (title, " / ".join(identifiers.split())) for name, title, identifiers in rows}
+    return texts.Common({name: (title, identifiers.split()) for name, title, identifiers in rows})
 
 
-def packages_loaded_by(program: Path, environment: dict[str, str]) -> list[debian.Package]:
-    files = sorted(loaded.linked(program) | loaded.at_run_time(program, environment))
-    qualified = sorted(set(debian.owners(files).values()))
-    return [debian.describe(name) for name in qualified]
+def load_names(path: Path) -> texts.Names:
+    return texts.Names(dict(read_table(path, "SPDX identifier<TAB>name")))
 
 
-def licence_of(package: debian.Package, table: expression.Table, freeform: dict) -> list:
-    """The licences the package's copyright file names, as parsed expressions."""
-    text = package.copyright_text
+def is_program_data(path: str) -> bool:
+    """Whether a file the program reached is a data file of the software it is built from (a
+    QML module's qmldir, the X locale tables, the driver's settings) rather than the machine's
+    own or no file at all."""
+    forms = (path, os.path.realpath(path))
+    return (os.path.isfile(path) and not loaded.is_elf(path)
+            and not any(form.startswith(MACHINE_DATA) for form in forms))
+
+
+def packages_used_by(program: Path, environment: dict[str, str], tools: loaded.Tools) -> dict[str, list[str]]:
+    """Each package (as dpkg names it) whose libraries the program loads or whose data files it
+    reads while it starts, with those files. A library no package owns is an error; a data file
+    no package owns (a cache, a file of the build) is no part of a package."""
+    run = loaded.at_run_time(program, environment, tools)
+    libraries = sorted(loaded.linked(program) | run.libraries)
+    data = sorted(path for path in run.files if is_program_data(path))
+    used: dict[str, list[str]] = {}
+    for owner in (debian.owners(libraries), debian.owners(data, required=False)):
+        for path, package in owner.items():
+            used.setdefault(package, []).append(path)
+    return used
+
+
+def licence_of(package: debian.Package, table: expression.Table, freeform: dict):
+    """The package's copyright file, and the licence of its row: the Files paragraphs'
+    expressions of a machine-readable file, the hand-read one of any other."""
+    text = debian.read_text(package.copyright_path)
     where = str(package.copyright_path)
     if debian.is_machine_readable(text):
-        found = debian.machine_readable_licences(text, table, where)
-    else:
-        key = (package.source, debian.sha256(text))
-        if key not in freeform:
-            raise Failure(
-                f"{where} (package {package.name}, source {package.source}) is not machine-readable, "
-                f"and tools/licences/freeform.tsv records no licence for this text (sha256 {key[1]}): "
-                "read it and add a line for it")
-        try:
-            found = [expression.parse(freeform[key], table)]
-        except expression.UnknownName as error:
-            raise Failure(f"{error} (in tools/licences/freeform.tsv, for {package.source}); "
-                          "add it to tools/licences/spdx.tsv") from None
-    if not found:
-        raise Failure(f"{where} names no licence")
-    return found
+        copyright = debian.read_machine_readable(text, table, where)
+        return copyright, expression.conjunction(p.licence for p in copyright.files)
+    key = (package.source, debian.sha256(text))
+    if key not in freeform:
+        raise Failure(
+            f"{where} (package {package.name}, source {package.source}) is not machine-readable, "
+            f"and tools/licences/freeform.tsv records no licence for this text (sha256 {key[1]}): "
+            "read it and add a line for it")
+    try:
+        licence = expression.parse(freeform[key], table)
+    except expression.UnknownName as error:
+        raise Failure(f"{error} (in tools/licences/freeform.tsv, for {package.source}); "
+                      "add it to tools/licences/spdx.tsv") from None
+    return debian.Copyright(text=text, machine_readable=False), licence
 
 
 def plain_licence(markdown: str) -> str:
@@ -147,81 +154,70 @@ def write_if_changed(path: Path, content: str) -> None:
     path.write_text(content, encoding="utf-8", newline="\n")
 
 
+def write_depfile(path: Path, target: Path, inputs: list[str]) -> None:
+    """A make-style list of the files the generation read, so that the build runs it again when
+    one of them changes (a package upgrade replaces its copyright file)."""
+    def quoted(name: str) -> str:
+        return name.replace(" ", "\\ ").replace("#", "\\#").replace("$", "$$")
+    lines = " \\\n  ".join(quoted(name) for name in sorted(set(inputs)))
+    path.write_text(f"{quoted(str(target))}: \\\n  {lines}\n", encoding="utf-8")
+
+
 def generate(arguments) -> None:
     table = expression.Table.load(arguments.spdx)
     freeform = load_freeform(arguments.freeform)
-    common = load_common(arguments.common)
+    assembly = texts.Assembly(load_names(arguments.names), load_common(arguments.common))
     environment = dict(item.split("=", 1) for item in arguments.env)
     if arguments.app_licence:
         check_same_licence(arguments.app_licence, Path(arguments.own[0][3]))
+    notes = {name: Path(path) for name, path in arguments.own_notes}
+    if unknown := set(notes) - {own[0] for own in arguments.own}:
+        raise Failure(f"--own-notes names no component of --own: {', '.join(sorted(unknown))}")
 
-    packages = packages_loaded_by(arguments.program, environment)
-    for package in packages:
-        package.copyright_text = debian.read_text(package.copyright_path)
-        package.terms = licence_of(package, table, freeform)
-        package.licence = expression.conjunction(package.terms)
-        package.common_licences = debian.common_licence_references(package.copyright_text)
-
-    rows: list[Row] = []
-    sections: list[Section] = []
+    rows: list[texts.Row] = []
+    read: list[str] = []
     for name, version, spdx, licence_file in arguments.own:
-        text = debian.read_text(Path(licence_file))
-        row = Row(name, version, spdx)
+        row = texts.Row(name, version, spdx)
         rows.append(row)
-        sections.append(Section(_own_title(spdx), spdx, [row], text))
-    package_rows = {package.name: Row(package.name, package.version, package.licence) for package in packages}
-    rows.extend(package_rows.values())
+        note = debian.read_text(notes[name]) if name in notes else ""
+        assembly.own(row, spdx, debian.read_text(Path(licence_file)), note)
+        read.extend([licence_file, *([str(notes[name])] if name in notes else [])])
+
+    used = packages_used_by(arguments.program, environment, arguments.tools)
+    for qualified in sorted(used):
+        package = debian.describe(qualified)
+        copyright, licence = licence_of(package, table, freeform)
+        row = texts.Row(package.name, package.version, licence.render())
+        if any(c in field for field in (row.name, row.version, row.licence) for c in "\t\n"):
+            raise Failure(f"component {row.name}: a field holds a tab or a line break")
+        rows.append(row)
+        assembly.package(row, copyright, licence)
+        read.append(str(package.copyright_path))
     rows.sort(key=lambda row: (row.name, row.version))
     if len({(row.name, row.version) for row in rows}) != len(rows):
         raise Failure("two components share a name and a version")
 
-    by_text: dict[str, list[debian.Package]] = {}
-    for package in packages:
-        by_text.setdefault(package.copyright_text, []).append(package)
-    grouped = sorted(by_text.values(), key=lambda group: (group[0].source, group[0].name))
-    for group in grouped:
-        group.sort(key=lambda package: package.name)
-        sources = sorted({package.source for package in group})
-        sections.append(Section(f"Fichier copyright de {', '.join(sources)}",
-                                expression.conjunction([t for p in group for t in p.terms]),
-                                [package_rows[p.name] for p in group], group[0].copyright_text))
-    for name in sorted({n for package in packages for n in package.common_licences}):
-        if name not in common:
-            raise Failure(f"/usr/share/common-licenses/{name} is referred to, but tools/licences/"
-                          "common-licenses.tsv gives it no title")
-        title, identifiers = common[name]
-        users = sorted((package_rows[p.name] for p in packages if name in p.common_licences),
-                       key=lambda row: row.name)
-        sections.append(Section(title, identifiers, users,
-                                debian.read_text(debian.COMMON_LICENSES / name)))
-
-    texts = f"{HEADING}\n\n" + "".join(section.render() for section in sections)
+    text, sections = assembly.render()
     components = "".join(f"{row.name}\t{row.version}\t{row.licence}\n" for row in rows)
-    for row in rows:
-        if any(c in field for field in (row.name, row.version, row.licence) for c in "\t\n"):
-            raise Failure(f"component {row.name}: a field holds a tab or a line break")
-
     out = arguments.out
     out.mkdir(parents=True, exist_ok=True)
     write_if_changed(out / "components.tsv", components)
-    write_if_changed(out / "licence_texts.txt", texts)
+    write_if_changed(out / "licence_texts.txt", text)
     write_if_changed(out / "licence_counts.hpp", (
         "// Generated by tools/licences/licences.py: the figures of the component licence material.\n"
         "#pragma once\n\n#include <cstddef>\n\n"
         "namespace noctavel_gui::generated {\n\n"
         f"inline constexpr int component_rows = {len(rows)};\n"
-        f"inline constexpr int licence_sections = {len(sections)};\n"
-        f"inline constexpr std::size_t licence_text_bytes = {len(texts.encode('utf-8'))};\n"
-        f"inline constexpr int licence_paragraphs = {len(paragraphs(texts))};\n\n"
+        f"inline constexpr int licence_sections = {sections};\n"
+        f"inline constexpr std::size_t licence_text_bytes = {len(text.encode('utf-8'))};\n"
+        f"inline constexpr int licence_paragraphs = {len(paragraphs(text))};\n\n"
         "}  // namespace noctavel_gui::generated\n"))
+    if arguments.depfile:
+        write_depfile(arguments.depfile, arguments.stamp or out / "components.tsv", read + assembly.read)
     if arguments.stamp:
         arguments.stamp.write_text("")
-    print(f"licences: {len(rows)} components, {len(sections)} licence texts, "
-          f"{len(texts.encode('utf-8'))} bytes, {len(paragraphs(texts))} paragraphs")
-
-
-def _own_title(spdx: str) -> str:
-    return {"MIT": "MIT License"}.get(spdx, spdx)
+    print(f"licences: {len(rows)} components, {sections} licence texts, "
+          f"{len(text.encode('utf-8'))} bytes, {len(paragraphs(text))} paragraphs")
 
 
 def check(arguments) -> None:
@@ -230,43 +226,50 @@ def check(arguments) -> None:
         name, version, _ = line.split("\t")
         rows.add((name, version))
     environment = dict(item.split("=", 1) for item in arguments.env)
-    files = sorted(loaded.linked(arguments.program) | loaded.at_run_time(arguments.program, environment))
-    owner = debian.owners(files)
+    used = packages_used_by(arguments.program, environment, arguments.tools)
     missing: dict[str, list[str]] = {}
-    for path, qualified in owner.items():
+    for qualified, paths in used.items():
         package = debian.describe(qualified)
         if (package.name, package.version) not in rows:
-            missing.setdefault(f"{package.name} {package.version}", []).append(path)
+            missing.setdefault(f"{package.name} {package.version}", []).extend(paths)
     if missing:
         details = "; ".join(f"{package} (for {', '.join(paths)})" for package, paths in sorted(missing.items()))
-        raise Failure(f"{arguments.program} loads libraries of packages that have no row in the "
+        raise Failure(f"{arguments.program} uses files of packages that have no row in the "
                       f"component table: {details}")
     arguments.stamp.write_text("")
-    print(f"licences: every library {arguments.program.name} loads ({len(files)} files, "
-          f"{len(set(owner.values()))} packages) has its row")
+    print(f"licences: every package whose files {arguments.program.name} uses ("
+          f"{sum(len(paths) for paths in used.values())} files, {len(used)} packages) has its row")
 
 
 def main() -> int:
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     commands = parser.add_subparsers(dest="command", required=True)
     make = commands.add_parser("generate")
-    make.add_argument("--program", type=Path, required=True)
     make.add_argument("--out", type=Path, required=True)
     make.add_argument("--own", nargs=4, action="append", default=[],
                       metavar=("NAME", "VERSION", "SPDX", "LICENCE_FILE"))
-    make.add_argument("--env", action="append", default=[], metavar="NAME=VALUE")
+    make.add_argument("--own-notes", nargs=2, action="append", default=[], metavar=("NAME", "FILE"),
+                      help="a text shown after the licence of one of the --own components")
     make.add_argument("--app-licence", type=Path,
                       help="the Markdown licence the application shows; it must match the first --own licence")
     make.add_argument("--spdx", type=Path, default=HERE / "spdx.tsv")
+    make.add_argument("--names", type=Path, default=HERE / "names.tsv")
     make.add_argument("--freeform", type=Path, default=HERE / "freeform.tsv")
     make.add_argument("--common", type=Path, default=HERE / "common-licenses.tsv")
     make.add_argument("--stamp", type=Path)
+    make.add_argument("--depfile", type=Path,
+                      help="where to list the files the generation read, for the build to depend on")
     verify = commands.add_parser("check")
-    verify.add_argument("--program", type=Path, required=True)
     verify.add_argument("--components", type=Path, required=True)
-    verify.add_argument("--env", action="append", default=[], metavar="NAME=VALUE")
     verify.add_argument("--stamp", type=Path, required=True)
+    for command in (make, verify):
+        command.add_argument("--program", type=Path, required=True)
+        command.add_argument("--env", action="append", default=[], metavar="NAME=VALUE",
+                             help="a variable the program is started with, beside the few it needs")
+        command.add_argument("--xvfb", required=True, help="the X server the program is run on")
+        command.add_argument("--strace", required=True, help="the tracer that sees the files it reaches")
     arguments = parser.parse_args()
+    arguments.tools = loaded.Tools(xvfb=arguments.xvfb, strace=arguments.strace)
     try:
         (generate if arguments.command == "generate" else check)(arguments)
     except (Failure, ValueError, OSError) as error:

@@ -1,20 +1,60 @@
-"""Tests of the licence generator's pure parts: expressions, copyright paragraphs, paragraphs."""
+"""Tests of the licence generator: expressions, the rows and texts it makes of copyright files
+(the small ones of test-data/), the probe's run of a program, and paragraphs."""
 
+import os
+import shutil
 import sys
+import tempfile
 import unittest
 from pathlib import Path
 
-sys.path.insert(0, str(Path(__file__).resolve().parent))
+HERE = Path(__file__).resolve().parent
+sys.path.insert(0, str(HERE))
 
 import debian  # noqa: E402
 import expression  # noqa: E402
 import licences  # noqa: E402
+import loaded  # noqa: E402
+import texts  # noqa: E402
 
-TABLE = expression.Table.load(Path(__file__).resolve().parent / "spdx.tsv")
+TABLE = expression.Table.load(HERE / "spdx.tsv")
+DATA = HERE / "test-data"
+RULE = texts.RULE
+# The free-form fixture, as a person read it.
+FREEFORM = {("freeformlib", debian.sha256((DATA / "freeform.copyright").read_text(encoding="utf-8"))):
+            "LGPL-2.1+ and GPL-2+ and other-permissive"}
+# The fixture packages: name, version, source, copyright file.
+PACKAGES = [("libdual", "1.0", "dual", "dual"), ("libeither", "2.0", "either", "either"),
+            ("libseveral", "3.0", "several", "several"), ("libfreeform", "4.0", "freeformlib", "freeform")]
 
 
 def spdx(text: str) -> str:
     return expression.parse(text, TABLE).render()
+
+
+def package(name: str, version: str, source: str, fixture: str) -> debian.Package:
+    return debian.Package(name=name, qualified=name, version=version, source=source,
+                          copyright_path=DATA / f"{fixture}.copyright")
+
+
+def rows_and_texts() -> tuple[dict[str, str], str]:
+    """The row of each fixture package, and the texts of all of them beside one own component."""
+    common = licences.load_common(HERE / "common-licenses.tsv")
+    common.folder = DATA / "common-licenses"
+    assembly = texts.Assembly(licences.load_names(HERE / "names.tsv"), common)
+    assembly.own(texts.Row("zxcvbn", "4.4.2", "MIT"), "MIT", "The MIT text.\n", "Where the word lists come from.\n")
+    rows = {}
+    for name, version, source, fixture in PACKAGES:
+        copyright, licence = licences.licence_of(package(name, version, source, fixture), TABLE, FREEFORM)
+        rows[name] = licence.render()
+        assembly.package(texts.Row(name, version, rows[name]), copyright, licence)
+    return rows, assembly.render()[0]
+
+
+def sections(text: str) -> list[tuple[str, str]]:
+    """The sections of the texts: each title line, and what follows its second rule."""
+    pieces = text.split(f"{RULE}\n")
+    return [(title.rstrip("\n"), body.strip("\n")) for title, body in zip(pieces[1::2], pieces[2::2])]
 
 
 class Expressions(unittest.TestCase):
@@ -45,50 +85,230 @@ class Expressions(unittest.TestCase):
                 spdx(text)
             self.assertEqual((raised.exception.kind, raised.exception.name), (kind, name))
 
-    def test_the_conjunction_names_each_licence_once(self):
-        parsed = [expression.parse(t, TABLE) for t in ["Zlib", "Expat and Zlib", "GPL-2 or Expat", "LGPL-3 or GPL-2"]]
-        # "GPL-2 or Expat" holds once MIT is required anyway.
-        self.assertEqual(expression.conjunction(parsed), "(LGPL-3.0-only OR GPL-2.0-only) AND MIT AND Zlib")
+    def test_an_operator_without_its_operands_is_malformed(self):
+        for text in ["BSD-3-clause or", "or GPL-2", "MIT and", "GPL-2 or or MIT", "GPL-2, or",
+                     "GPL-2+ with", "MIT, Zlib"]:
+            with self.subTest(text), self.assertRaises(expression.Malformed) as raised:
+                spdx(text)
+            self.assertEqual(str(raised.exception), f"malformed licence expression '{text}'")
+
+    def test_the_conjunction_keeps_every_expression_as_it_stands(self):
+        parsed = [expression.parse(t, TABLE) for t in ["Zlib", "Expat and Zlib", "GPL-2 or Expat", "LGPL-3 or GPL-2",
+                                                        "Zlib"]]
+        # The distinct expressions in their order: "GPL-2 or Expat" stays an alternative although
+        # MIT is required anyway.
+        self.assertEqual(expression.conjunction(parsed).render(),
+                         "Zlib AND MIT AND (GPL-2.0-only OR MIT) AND (LGPL-3.0-only OR GPL-2.0-only)")
 
 
-class CopyrightFiles(unittest.TestCase):
-    TEXT = """Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/
-Upstream-Name: foo
-License:
- A summary, not a licence name.
+class Tables(unittest.TestCase):
+    def test_every_identifier_has_its_name(self):
+        names = licences.load_names(HERE / "names.tsv")
+        identifiers = {part for spdx in list(TABLE.licences.values()) + list(TABLE.exceptions.values())
+                       for part in spdx.split(" WITH ")}
+        common = licences.load_common(HERE / "common-licenses.tsv")
+        identifiers |= set(common.by_identifier)
+        for identifier in sorted(identifiers):
+            with self.subTest(identifier):
+                self.assertTrue(names.of(identifier))
+        for name, (title, _) in common.rows.items():
+            with self.subTest(name):
+                self.assertTrue((debian.COMMON_LICENSES / name).is_file())
 
-Files: *
-Copyright: 2020 Someone
-License: LGPL-2.1+
 
-Files: src/extra/*
- tests/*
-Copyright: 2021 Other
-License: Expat
+class Rows(unittest.TestCase):
+    def test_a_row_is_every_files_paragraph_with_its_alternatives(self):
+        rows, _ = rows_and_texts()
+        self.assertEqual(rows, {
+            # The stand-alone Zlib text names no obligation; debian/* covers the packaging alone.
+            "libdual": "(LGPL-3.0-only OR GPL-2.0-only) AND GFDL-1.3-no-invariants-only"
+                       " AND GPL-3.0-only WITH Qt-GPL-exception-1.0 AND BSD-3-Clause",
+            "libeither": "CC0-1.0 OR Apache-2.0",
+            "libseveral": "(BSD-3-Clause OR GPL-2.0-only) AND Zlib AND MIT"
+                          " AND (MPL-1.1 OR GPL-2.0-or-later OR LGPL-2.1-or-later) AND Apache-2.0"
+                          " AND LicenseRef-public-domain",
+            # Not machine-readable: as it was read by hand.
+            "libfreeform": "LGPL-2.1-or-later AND GPL-2.0-or-later AND LicenseRef-other-permissive",
+        })
 
-Files: debian/*
-Copyright: 2022 Packager
-License: GPL-2+
- On Debian systems, see /usr/share/common-licenses/GPL-2.
+    def test_a_freeform_text_needs_its_reading(self):
+        changed = {(source, "0" * 64): licence for (source, _), licence in FREEFORM.items()}
+        with self.assertRaisesRegex(debian.Failure, "freeform.tsv records no licence for this text"):
+            licences.licence_of(package("libfreeform", "4.0", "freeformlib", "freeform"), TABLE, changed)
 
-License: LGPL-2.1+
- See /usr/share/common-licenses/LGPL-2.1.
-
-License: Zlib
- A stand-alone text that no Files paragraph names.
-"""
-
-    def test_the_licences_of_the_upstream_files(self):
-        found = debian.machine_readable_licences(self.TEXT, TABLE, "test")
-        self.assertEqual(expression.conjunction(found), "LGPL-2.1-or-later AND MIT AND Zlib")
-        self.assertTrue(debian.is_machine_readable(self.TEXT))
-        self.assertFalse(debian.is_machine_readable("This package was debianized by ...\n"))
-
-    def test_the_common_licences_it_points_to(self):
-        self.assertEqual(debian.common_licence_references(self.TEXT), ["GPL-2", "LGPL-2.1"])
+    def test_a_malformed_expression_of_a_copyright_file_names_the_file(self):
+        text = "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/\n\n" \
+               "Files: *\nCopyright: 2020 Someone\nLicense: BSD-3-clause or\n"
+        with self.assertRaises(debian.Failure) as raised:
+            debian.read_machine_readable(text, TABLE, "the/copyright")
+        self.assertEqual(str(raised.exception), "the/copyright: malformed licence expression 'BSD-3-clause or'")
 
 
 class Texts(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        _, cls.text = rows_and_texts()
+        cls.sections = sections(cls.text)
+
+    def body(self, title: str, occurrence: int = 0) -> str:
+        bodies = [body for heading, body in self.sections if heading == title]
+        self.assertGreater(len(bodies), occurrence, f"no section '{title}'")
+        return bodies[occurrence]
+
+    def test_one_section_per_distinct_licence_text(self):
+        self.assertEqual([title for title, _ in self.sections], [
+            "MIT License — MIT — zxcvbn 4.4.2",
+            # The header of a licence that names no path is the common text all the same.
+            "Apache License 2.0 — Apache-2.0 — libeither 2.0, libseveral 3.0",
+            # A BSD text names its holder: each text is a section of its own.
+            'BSD 3-Clause "New" or "Revised" License — BSD-3-Clause — libdual 1.0',
+            'BSD 3-Clause "New" or "Revised" License — BSD-3-Clause — libdual 1.0',
+            'BSD 3-Clause "New" or "Revised" License — BSD-3-Clause — libseveral 3.0',
+            "Creative Commons Zero v1.0 Universal — CC0-1.0 — libeither 2.0",
+            "GNU Free Documentation License v1.3 — GFDL-1.3-no-invariants-only — libdual 1.0",
+            "GNU General Public License v2.0 — GPL-2.0-only : libdual 1.0, libseveral 3.0 ;"
+            " GPL-2.0-or-later : libfreeform 4.0, libseveral 3.0",
+            "GNU General Public License v3.0 — GPL-3.0-only — libdual 1.0",
+            # The paths in braces, and the bare "LGPL" of a file that states version 2.1.
+            "GNU Lesser General Public License v2.1 — LGPL-2.1-or-later — libfreeform 4.0, libseveral 3.0",
+            "GNU Lesser General Public License v3.0 — LGPL-3.0-only — libdual 1.0",
+            "MIT License — MIT — libseveral 3.0",
+            "Mozilla Public License 1.1 — MPL-1.1 — libseveral 3.0",
+            "other-permissive — LicenseRef-other-permissive — libfreeform 4.0",
+            "public-domain — LicenseRef-public-domain — libseveral 3.0",
+            "Qt GPL exception 1.0 — GPL-3.0-only WITH Qt-GPL-exception-1.0 — libdual 1.0",
+            "zlib License — Zlib — libseveral 3.0",
+        ])
+
+    def test_each_text_is_followed_by_the_notices_under_it(self):
+        cases = [
+            (("Apache License 2.0 — Apache-2.0 — libeither 2.0, libseveral 3.0", 0),
+             "Stand-in for the common text Apache-2.0.\n\n"
+             "Mentions de copyright de libeither 2.0 :\n2015 First Author\n\n"
+             "Mentions de copyright de libseveral 3.0 :\n2008 Header Group"),
+            (('BSD 3-Clause "New" or "Revised" License — BSD-3-Clause — libdual 1.0', 0),
+             "Example Ltd.'s own BSD text.\n\nIts second paragraph.\n\n"
+             "Mentions de copyright de libdual 1.0 :\n2020 Example Ltd."),
+            (('BSD 3-Clause "New" or "Revised" License — BSD-3-Clause — libdual 1.0', 1),
+             "Other Author's own BSD text.\n\nMentions de copyright de libdual 1.0 :\n2021 Other Author"),
+            # The packaging's notice (debian/*) is not among them.
+            (("Creative Commons Zero v1.0 Universal — CC0-1.0 — libeither 2.0", 0),
+             "Stand-in for the common text CC0-1.0.\n\nMentions de copyright de libeither 2.0 :\n2015 First Author"),
+            # The exception's own text, after the common text of its licence.
+            (("Qt GPL exception 1.0 — GPL-3.0-only WITH Qt-GPL-exception-1.0 — libdual 1.0", 0),
+             "The text of the exception granted by Example Ltd.\n\n"
+             "Mentions de copyright de libdual 1.0 :\n2018 Example Ltd.\n2019 A. Tool Author"),
+            (("public-domain — LicenseRef-public-domain — libseveral 3.0", 0),
+             "Le fichier copyright de libseveral 3.0 nomme cette licence sans en donner le texte.\n\n"
+             "Mentions de copyright de libseveral 3.0 :\n2001 Hash Author"),
+            # A file that is not machine-readable is quoted once, and pointed to from elsewhere.
+            (("other-permissive — LicenseRef-other-permissive — libfreeform 4.0", 0),
+             (DATA / "freeform.copyright").read_text(encoding="utf-8").strip("\n")),
+            (("GNU Lesser General Public License v2.1 — LGPL-2.1-or-later — libfreeform 4.0, libseveral 3.0", 0),
+             "Stand-in for the common text LGPL-2.1.\n\n"
+             "Mentions de copyright de libfreeform 4.0 : le fichier copyright est cité en entier sous "
+             "« other-permissive ».\n\nMentions de copyright de libseveral 3.0 :\n2009 Script Author"),
+            # Our own: the licence, then what the component adds to it.
+            (("MIT License — MIT — zxcvbn 4.4.2", 0), "The MIT text.\n\nWhere the word lists come from."),
+        ]
+        for (title, occurrence), body in cases:
+            with self.subTest(title):
+                self.assertEqual(self.body(title, occurrence), body)
+
+    def test_the_form_of_the_whole(self):
+        self.assertTrue(self.text.startswith(f"{texts.HEADING}\n\n{RULE}\n"))
+        self.assertTrue(self.text.endswith("\n\n") and not self.text.endswith("\n\n\n"))
+        # The framed title is one paragraph of its own.
+        framed = [p for p in licences.paragraphs(self.text) if p.startswith(RULE)]
+        self.assertEqual(len(framed), len(self.sections))
+        self.assertTrue(all(p.count("\n") == 2 and p.endswith(RULE) for p in framed))
+
+
+class Probe(unittest.TestCase):
+    """The program's run on a private X server, with a stand-in program: a script that writes
+    down what it was started with, then waits."""
+
+    TOOLS = loaded.Tools(xvfb=shutil.which("Xvfb") or "/usr/bin/Xvfb", strace=shutil.which("strace") or "/usr/bin/strace")
+    PRELOADED = "libz.so.1"
+
+    def setUp(self):
+        self.saved = dict(os.environ)
+        self.scratch = Path(tempfile.mkdtemp(prefix="licence-probe-test-"))
+        # What a build may run in: a preloaded library, toolkit settings, a home of its own; and
+        # no PATH, so that the X server and the tracer are taken as they were given.
+        os.environ.update({"LD_PRELOAD": self.PRELOADED, "QT_SCALE_FACTOR": "2", "MESA_DEBUG": "1",
+                           "HOME": str(self.scratch / "builder"), "PATH": ""})
+
+    def tearDown(self):
+        os.environ.clear()
+        os.environ.update(self.saved)
+        shutil.rmtree(self.scratch)
+
+    def test_the_program_starts_with_a_clean_environment_and_a_home_of_its_own(self):
+        program = self.scratch / "program"
+        program.write_text('#!/bin/sh\n/usr/bin/env > "$OUT/environment"\n'
+                           '/bin/mkdir "$XDG_CACHE_HOME" && /usr/bin/touch "$XDG_CACHE_HOME/cache-file"\n'
+                           'echo "$XDG_CACHE_HOME" > "$OUT/cache"\nexec /bin/sleep 30\n')
+        program.chmod(0o755)
+        run = loaded.at_run_time(program, {"OUT": str(self.scratch)}, self.TOOLS)
+        started = dict(line.split("=", 1) for line in
+                       (self.scratch / "environment").read_text().splitlines() if "=" in line)
+        started.pop("PWD", None)  # the shell's own
+        self.assertEqual(sorted(started), ["DISPLAY", "HOME", "LANG", "OUT", "XDG_CACHE_HOME", "XDG_CONFIG_HOME",
+                                           "XDG_DATA_HOME", "XDG_RUNTIME_DIR"])
+        self.assertEqual(started["XDG_CACHE_HOME"], started["HOME"] + "/.cache")
+        self.assertFalse(started["HOME"].startswith(str(self.scratch)))
+        # The private home, and what the program cached there, went with the run.
+        self.assertFalse(Path(started["HOME"]).exists())
+        self.assertFalse((self.scratch / "builder").exists())
+        self.assertFalse(any(self.PRELOADED in Path(path).name for path in run.libraries), run.libraries)
+        # strace saw the files it reached.
+        self.assertIn(started["XDG_CACHE_HOME"] + "/cache-file", run.files)
+        self.assertIn("/bin/sleep", run.files)
+
+    def test_the_linked_libraries_are_the_programs_own(self):
+        libraries = loaded.linked(Path("/bin/sleep"))
+        self.assertFalse(any(self.PRELOADED in Path(path).name for path in libraries), libraries)
+        self.assertTrue(any(Path(path).name.startswith("libc.so") for path in libraries), libraries)
+
+    def test_a_missing_x_server_is_named(self):
+        tools = loaded.Tools(xvfb=str(self.scratch / "no-Xvfb"), strace=self.TOOLS.strace)
+        with self.assertRaisesRegex(debian.Failure, "cannot start the X server .*no-Xvfb"):
+            loaded.at_run_time(Path("/bin/sleep"), {}, tools)
+
+
+class Traces(unittest.TestCase):
+    def test_the_paths_of_a_trace(self):
+        lines = [
+            'openat(AT_FDCWD</scratch>, "/usr/lib/qml/QtQuick/qmldir", O_RDONLY) = 3</usr/lib/qml/QtQuick/qmldir>',
+            'access("/usr/lib/qml/QtQml/qmldir", F_OK) = 0',
+            'openat(AT_FDCWD</scratch>, "relative/file", O_RDONLY) = 4</scratch/relative/file>',
+            'newfstatat(5</usr/share/X11/locale>, "locale.dir", {st_mode=S_IFREG|0644, ...}, 0) = 0',
+            'statx(AT_FDCWD</scratch>, "/tmp/caf\\303\\251 \\"x\\"", AT_STATX_SYNC_AS_STAT, STATX_ALL, {...}) = 0',
+            'newfstatat(3</usr/lib/libc.so.6>, "", {st_mode=S_IFREG|0755, ...}, AT_EMPTY_PATH) = 0',
+            "+++ exited with 0 +++",
+        ]
+        self.assertEqual(loaded.traced_paths(lines, "/scratch"), {
+            "/usr/lib/qml/QtQuick/qmldir", "/usr/lib/qml/QtQml/qmldir", "/scratch/relative/file",
+            "/usr/share/X11/locale/locale.dir", '/tmp/café "x"'})
+
+    def test_only_data_files_of_the_software_count(self):
+        with tempfile.TemporaryDirectory() as scratch:
+            data, folder = Path(scratch) / "qmldir", Path(scratch) / "folder"
+            data.write_text("module QtQuick\n")
+            folder.mkdir()
+            library = Path(scratch) / "library.so"
+            shutil.copy(os.path.realpath("/bin/sleep"), library)
+            to_settings = Path(scratch) / "to-settings"
+            to_settings.symlink_to("/etc/passwd")
+            cases = [(data, True), (folder, False), (library, False), (Path("/etc/passwd"), False),
+                     (to_settings, False), (Path(scratch) / "absent", False)]
+            for path, counts in cases:
+                with self.subTest(path.name):
+                    self.assertEqual(licences.is_program_data(str(path)), counts)
+
+
+class Paragraphs(unittest.TestCase):
     def test_paragraphs_follow_the_application_rule(self):
         cases = [("a\n\nb", ["a", "b"]), ("a\n\n\n\nb", ["a", "b"]), ("a\n\n\nb", ["a", "\nb"]),
                  ("a\n\n", ["a"]), ("a\r\n\r\nb", ["a\r\n\r\nb"]), ("a\n\n \u3000\n\nb", ["a", "b"]),
@@ -99,6 +319,9 @@ class Texts(unittest.TestCase):
 
     def test_the_plain_licence(self):
         self.assertEqual(licences.plain_licence("## Titre\r\n  # garde\n***a***\n<b>\n\n"), "Titre\n# garde\n*a*\nb\n")
+
+    def test_a_field_as_text(self):
+        self.assertEqual(debian.field_text("\n Line one\n   indented\n .\n Last "), "Line one\n  indented\n\nLast")
 
 
 if __name__ == "__main__":

@@ -4,6 +4,7 @@
 
 #include <expected>
 #include <filesystem>
+#include <memory>
 #include <string_view>
 
 #include "noctavel_core/errors.hpp"
@@ -44,33 +45,43 @@ private:
     std::filesystem::path path_;
 };
 
-// Owns a temporary folder: `remove` removes it with all its content and tells whether that
-// worked; releasing the handle without it removes it too, but a failure is then lost.
+// Owns a temporary folder, held open from the moment it was made: whatever is renamed or put
+// in its place meanwhile, what goes through the handle stays inside the folder that was made.
+// `remove` removes it with all its content and tells whether that worked; releasing the handle
+// without it removes it too, but a failure is then lost.
 class TempDir {
 public:
-    explicit TempDir(std::filesystem::path path) noexcept : path_(std::move(path)) {}
-    TempDir(TempDir&& other) noexcept : path_(std::move(other.path_)) { other.path_.clear(); }
+    // What the handle holds open: the engine's own modules reach it through `held`.
+    struct Held;
+
+    explicit TempDir(std::unique_ptr<Held> held) noexcept;
+    TempDir(TempDir&& other) noexcept;
     TempDir& operator=(TempDir&&) = delete;
     TempDir(const TempDir&) = delete;
     TempDir& operator=(const TempDir&) = delete;
     ~TempDir();
 
-    const std::filesystem::path& path() const noexcept { return path_; }
+    // The path it was made at, as messages name it.
+    const std::filesystem::path& path() const noexcept;
+    const Held& held() const noexcept { return *held_; }
     // Removes the folder and everything in it now (links removed, never followed), however
-    // deep it is. On a failure it goes on with the rest and gives the first error, which
-    // names the item that stayed.
+    // deep it is, through the folder held open; the folder itself goes by its name, as long
+    // as that name still leads to it. On a failure it goes on with the rest and gives the first
+    // error, which names the item that stayed.
     std::expected<void, IoError> remove() &&;
 
 private:
-    std::filesystem::path path_;
+    std::unique_ptr<Held> held_;
 };
 
 // Creates, exclusively, a new empty file ".noctavel-tmp-" + 16 random alphanumerics in
 // `parent_dir(final_path)` and gives its handle (the file itself is closed).
 std::expected<TempPath, IoError> create_tmp_path(const std::filesystem::path& final_path);
+// The same inside the folder `dir`.
+std::expected<TempPath, IoError> create_tmp_file_in(const std::filesystem::path& dir);
 
 // Creates, exclusively, a new empty folder ".noctavel-extract-tmp-" + 16 random
-// alphanumerics inside `dir` and gives its handle.
+// alphanumerics inside `dir`, which only its owner may use, and gives its handle.
 std::expected<TempDir, IoError> create_tmp_dir(const std::filesystem::path& dir);
 
 // Flushes the temporary file to stable storage, then renames it over `destination`
@@ -83,7 +94,8 @@ std::expected<void, IoError> persist(TempPath temporary, const std::filesystem::
 
 // Brings every regular file of the tree under `root` to stable storage. Symbolic links are
 // skipped, never followed, and so are special files (a pipe opened for writing would block).
-// Stops at the first error.
+// Folders are reached one from the other by name, so no depth is too deep. Stops at the first
+// error, which names the item it concerns.
 std::expected<void, IoError> sync_tree(const std::filesystem::path& root);
 
 }  // namespace noctavel_core::durable

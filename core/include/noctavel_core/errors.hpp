@@ -52,6 +52,8 @@ public:
     static IoError from_os_at(int code, const std::filesystem::path& path);
     // An error of the engine with its own message.
     static IoError custom(IoKind kind, std::string message);
+    // The engine's cancellation: kind Interrupted, "opération annulée".
+    static IoError cancelled();
 
     IoKind kind() const noexcept { return kind_; }
     // The operating system's code, when the error comes from it.
@@ -63,6 +65,8 @@ public:
 
     // The same error with `suffix` appended to its text (kind and code kept).
     IoError with_suffix(std::string_view suffix) const;
+    // The same error naming the item it concerns: " at path \"<path>\"" appended.
+    IoError with_path(const std::filesystem::path& path) const;
 
     friend bool operator==(const IoError&, const IoError&) = default;
 

@@ -78,8 +78,10 @@ public:
 
 // How `File::open` opens a path.
 enum class OpenMode : std::uint8_t {
-    Read,            // existing file, reading
-    ReadNoFollow,    // the same, refusing a symbolic link at the path
+    Read,  // existing file, reading
+    // An item to archive: the same, refusing a symbolic link at the path, and never waiting: a
+    // pipe or a device reads as what it holds at that moment, then its end.
+    ReadSource,
     WriteExisting,   // existing file, writing, not created, not truncated
     CreateTruncate,  // writing; created when missing, truncated to 0 otherwise
     CreateNew,       // reading and writing; created exclusively (fails if the name exists)
@@ -97,8 +99,12 @@ public:
     static std::expected<File, IoError> open_at(int dir_fd, const std::string& name, OpenMode mode);
 
     File(File&& other) noexcept
-        : fd_(other.fd_), writeback_every_(other.writeback_every_), written_(other.written_),
-          writeback_from_(other.writeback_from_), size_at_open_(other.size_at_open_) {
+        : fd_(other.fd_),
+          writeback_every_(other.writeback_every_),
+          written_(other.written_),
+          writeback_from_(other.writeback_from_),
+          size_at_open_(other.size_at_open_),
+          ends_when_empty_(other.ends_when_empty_) {
         other.fd_ = -1;
     }
     File& operator=(File&& other) noexcept;
@@ -136,6 +142,7 @@ private:
     std::uint64_t written_ = 0;         // through write_all
     std::uint64_t writeback_from_ = 0;  // first byte whose writing has not been asked for
     std::optional<std::uint64_t> size_at_open_;
+    bool ends_when_empty_ = false;  // a read that would wait is the end
 };
 
 // Reader over a file through a buffer (8,192 bytes unless told otherwise).

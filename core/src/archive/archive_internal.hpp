@@ -13,6 +13,10 @@
 
 #include "noctavel_core/archive.hpp"
 
+namespace noctavel_core::platform {
+class Dir;
+}
+
 namespace noctavel_core::archive::detail {
 
 // True when `bytes` is well-formed UTF-8 (no overlong forms, no surrogates, nothing above
@@ -31,6 +35,12 @@ std::optional<std::string> source_file_name(const std::filesystem::path& path);
 std::expected<BuildResult, ArchiveError> build_archive(std::span<const std::filesystem::path> paths,
                                                        ByteWriter& out, const BuildOptions& options,
                                                        std::size_t whole_buffer_limit);
+
+// `extract_entries` into the open folder `root`, shown in messages as `shown`.
+std::expected<ExtractResult, ArchiveError> extract_entries_into(ByteReader& in, const platform::Dir& root,
+                                                                const std::filesystem::path& shown,
+                                                                const ArchiveLimits& limits,
+                                                                const std::atomic<bool>& cancel_flag);
 
 // The writing half of building: the checks on the finished entry list, then the stream.
 std::expected<std::uint32_t, ArchiveError> write_archive(std::span<const Entry> entries, ByteWriter& out,

@@ -88,15 +88,16 @@ private:
 // A spill file of its own for one file's compressed content, in `spill_dir` or else the
 // system's temporary folder; removed when its handle is released.
 std::expected<durable::TempPath, IoError> create_staging_file(const fs::path& spill_dir) {
-    fs::path dir = spill_dir;
-    if (dir.empty()) {
-        std::error_code ec;
-        dir = fs::temp_directory_path(ec);
-        if (ec) return std::unexpected(IoError::from_os(ec.value()));
-    }
-    auto path = platform::create_temp_file(dir, durable::kTmpFilePrefix);
-    if (!path) return std::unexpected(path.error());
-    return durable::TempPath(std::move(*path));
+    if (!spill_dir.empty()) return durable::create_tmp_file_in(spill_dir);
+    std::error_code ec;
+    const fs::path dir = fs::temp_directory_path(ec);
+    if (ec) return std::unexpected(IoError::from_os(ec.value()));
+    return durable::create_tmp_file_in(dir);
+}
+
+// A failure to open or read the source of `entry`, naming it.
+ArchiveError source_failure(const IoError& error, const Entry& entry) {
+    return error.with_path(entry.source);
 }
 
 // Passes compressed bytes on while their total stays within `limit`; past it only the
@@ -135,7 +136,7 @@ public:
         // The item was found not to be a link when it was listed; refuse one that has taken
         // its place since.
         auto file = open_source(entry.source);
-        if (!file) return std::unexpected(file.error());
+        if (!file) return std::unexpected(source_failure(file.error(), entry));
         // One byte more than the limit tells a file that has to stream; one byte more than the
         // file's size lets the end be seen without growing the buffer.
         const std::size_t want = whole_buffer_limit_ + 1;
@@ -152,7 +153,7 @@ public:
                 content_.grow(std::min(want, std::max<std::size_t>(2 * content_.size(), 65536)), filled);
             }
             auto n = file->read(content_.span().subspan(filled));
-            if (!n) return std::unexpected(n.error());
+            if (!n) return std::unexpected(source_failure(n.error(), entry));
             if (*n == 0) return pack_whole(filled, entry);
             filled += *n;
             // A read that stops short exactly at the size the file had when it was opened has
@@ -178,7 +179,7 @@ private:
             folder_.emplace(std::move(*opened));
             folder_path_ = folder;
         }
-        return File::open_at(folder_->fd(), source.substr(slash + 1), OpenMode::ReadNoFollow);
+        return File::open_at(folder_->fd(), source.substr(slash + 1), OpenMode::ReadSource);
     }
 
     // The whole-buffer compressor, made when a file first needs it and kept for the rest.
@@ -270,9 +271,10 @@ private:
             const MutableByteSpan piece = content_.span().first(
                 static_cast<std::size_t>(std::min<std::uint64_t>(left, content_.size())));
             auto n = file.read(piece);
-            if (!n) return std::unexpected(n.error());
+            if (!n) return std::unexpected(source_failure(n.error(), entry));
             if (*n == 0)
-                return std::unexpected(IoError::custom(IoKind::UnexpectedEof, std::string(kSourceShrank)));
+                return std::unexpected(source_failure(
+                    IoError::custom(IoKind::UnexpectedEof, std::string(kSourceShrank)), entry));
             if (auto r = stored.write(piece.first(*n), out_); !r) return std::unexpected(r.error());
             left -= *n;
         }
@@ -297,7 +299,7 @@ private:
         for (;;) {
             if (auto r = check_cancelled(options_.cancel_flag.get()); !r) return r;
             auto n = file.read(content_.span());
-            if (!n) return std::unexpected(n.error());
+            if (!n) return std::unexpected(source_failure(n.error(), entry));
             if (*n == 0) break;
             if (auto r = add_to_total(*n, entry); !r) return r;
             if (auto r = deflater->write(content_.first(*n), sink); !r) return std::unexpected(r.error());

@@ -11,9 +11,10 @@
 // under a final name.
 //
 // Folders are created and entered one component at a time from the root, each opened without
-// following a link, and files are created inside their open folder by name: an existing
-// link on the way is refused as an unsafe path, so nothing is ever written outside the root,
-// and the system does not walk the whole path again for every file.
+// following a link (a folder made here is checked to be the one made), and files are created
+// inside their open folder by name: an existing link on the way is refused as an unsafe path,
+// so nothing is ever written outside the root, and the system does not walk the whole path
+// again for every file.
 #include <algorithm>
 #include <cerrno>
 #include <numeric>
@@ -59,9 +60,11 @@ private:
 
 class Extractor {
 public:
-    Extractor(ByteReader& in, const fs::path& root, const ArchiveLimits& limits,
-              const std::atomic<bool>& cancel)
-        : in_(in), root_(root), limits_(limits), cancel_(cancel) {}
+    // Into the open folder `root_dir`, or, when there is none, into the folder `root`, made
+    // with its missing parents.
+    Extractor(ByteReader& in, const fs::path& root, const platform::Dir* root_dir,
+              const ArchiveLimits& limits, const std::atomic<bool>& cancel)
+        : in_(in), root_(root), limits_(limits), cancel_(cancel), root_dir_(root_dir) {}
 
     std::expected<ExtractResult, ArchiveError> run() {
         auto count = read_be<4>();
@@ -70,11 +73,11 @@ public:
             return std::unexpected(ArchiveError::limit_exceeded(
                 "nombre d'entrées (" + std::to_string(*count) + ") dépasse la limite autorisée (" +
                 std::to_string(limits_.max_entries) + ")"));
-        if (auto r = platform::create_dir_all(root_); !r) return std::unexpected(r.error());
-        if (*count != 0) {
-            auto root = platform::Dir::open(root_);
-            if (!root) return std::unexpected(root.error());
-            root_dir_.emplace(std::move(*root));
+        if (root_dir_ == nullptr) {
+            auto made = platform::create_dir_all_open(root_);
+            if (!made) return std::unexpected(made.error());
+            made_root_.emplace(std::move(*made));
+            root_dir_ = &*made_root_;
         }
         for (std::uint64_t i = 0; i < *count; ++i) {
             if (auto r = entry(); !r) return std::unexpected(r.error());
@@ -144,7 +147,7 @@ private:
     // The last folder reached stays open, as the next entries mostly go into it.
     std::expected<const platform::Dir*, ArchiveError> folder(const std::string& relative,
                                                              const std::string& text) {
-        if (relative.empty()) return &*root_dir_;
+        if (relative.empty()) return root_dir_;
         if (open_dir_ && relative == open_rel_) return &*open_dir_;
         // Start from the open folder when it lies on the way.
         std::size_t done = 0;
@@ -161,10 +164,8 @@ private:
             if (end == std::string::npos) end = relative.size();
             const std::string_view component(relative.data() + done, end - done);
             const platform::Dir& parent = current ? *current : *root_dir_;
-            if (auto made = parent.create_child(component);
-                !made && made.error().kind() != IoKind::AlreadyExists)
-                return std::unexpected(made.error());
-            auto next = parent.open_child(component);
+            auto next = parent.make_child(component, platform::Dir::Access::Shared);
+            if (!next && next.error().os_code() == EEXIST) next = parent.open_child(component);
             if (!next) {
                 if (platform::is_link_refusal(next.error()))
                     return std::unexpected(ArchiveError::unsafe_path(text));
@@ -286,8 +287,9 @@ private:
     std::uint64_t total_ = 0;
     std::uint64_t renames_ = 0;
     std::optional<compress::CappedInflater> inflater_;
-    std::optional<platform::Dir> root_dir_;
-    std::optional<platform::Dir> open_dir_;  // the folder `open_rel_` under the root
+    const platform::Dir* root_dir_;
+    std::optional<platform::Dir> made_root_;  // the root, when this extraction made it
+    std::optional<platform::Dir> open_dir_;   // the folder `open_rel_` under the root
     std::string open_rel_;
     SecureBytes input_ = SecureBytes(compress::kInflateInputStep);
 };
@@ -309,7 +311,13 @@ std::vector<std::pair<fs::path, std::uint32_t>> DeferredDirModes::apply(const fs
 std::expected<ExtractResult, ArchiveError> extract_entries(ByteReader& in, const fs::path& root,
                                                            const ArchiveLimits& limits,
                                                            const std::atomic<bool>& cancel_flag) {
-    return Extractor(in, root, limits, cancel_flag).run();
+    return Extractor(in, root, nullptr, limits, cancel_flag).run();
+}
+
+std::expected<ExtractResult, ArchiveError> detail::extract_entries_into(
+    ByteReader& in, const platform::Dir& root, const fs::path& shown, const ArchiveLimits& limits,
+    const std::atomic<bool>& cancel_flag) {
+    return Extractor(in, shown, &root, limits, cancel_flag).run();
 }
 
 }  // namespace noctavel_core::archive

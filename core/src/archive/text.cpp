@@ -106,7 +106,7 @@ std::string_view ArchiveError::debug_name() const noexcept {
 }
 
 std::expected<void, ArchiveError> check_cancelled(const std::atomic<bool>& flag) {
-    if (flag.load()) return std::unexpected(IoError::custom(IoKind::Interrupted, "opération annulée"));
+    if (flag.load()) return std::unexpected(IoError::cancelled());
     return {};
 }
 

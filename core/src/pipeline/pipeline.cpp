@@ -1,6 +1,7 @@
 #include <utility>
 
 #include "archive/archive_internal.hpp"
+#include "durable/durable_internal.hpp"
 #include "format/container.hpp"
 #include "pipeline/stages.hpp"
 #include "platform/platform.hpp"
@@ -39,6 +40,9 @@ PipelineError archive_failure(ArchiveError error) {
 
 namespace {
 
+// The folder inside the extraction folder that receives the archive's content.
+constexpr std::string_view kStaged = "contenu";
+
 // The failure to remove an extraction folder after the operation failed with `failure`: the
 // removal's own error, naming what stayed, followed by the failure it came after.
 IoError left_behind(const IoError& removal, const std::string& failure) {
@@ -53,6 +57,30 @@ Error discard_extraction(durable::TempDir extraction, Error error) {
     if (auto removed = std::move(extraction).remove(); !removed)
         return ArchiveError(left_behind(removed.error(), error.display()));
     return error;
+}
+
+// `dir`, or while it does not exist yet, the nearest folder above it that does.
+fs::path nearest_existing(fs::path dir) {
+    for (;;) {
+        if (auto found = platform::metadata(dir); found || found.error().kind() != IoKind::NotFound) return dir;
+        fs::path up = dir.parent_path();
+        if (up.empty()) return ".";
+        if (up == dir) return dir;
+        dir = std::move(up);
+    }
+}
+
+// The spill file of a restore: beside the container; where that folder refuses a new file (no
+// permission to write there, read-only media), beside the extraction folder instead, in the
+// destination's parent `dest_parent` or, while that is still to be made, in the nearest folder
+// above it that exists. Where both refuse, the failure names the second place.
+std::expected<durable::TempPath, IoError> create_restore_spill(const fs::path& container,
+                                                               const fs::path& dest_parent) {
+    auto beside = durable::create_tmp_path(container);
+    if (beside) return beside;
+    const IoKind refused = beside.error().kind();
+    if (refused != IoKind::PermissionDenied && refused != IoKind::ReadOnlyFilesystem) return beside;
+    return durable::create_tmp_file_in(nearest_existing(dest_parent));
 }
 
 }  // namespace
@@ -106,7 +134,12 @@ std::expected<Warnings, PipelineError> open_and_extract(const fs::path& containe
                                                         const std::atomic<bool>& cancel_flag,
                                                         const ProgressCallback& progress,
                                                         const ContainerReader& read_container) {
-    auto tmp = durable::create_tmp_path(container);
+    // "dest/" and "dest/." name the folder "dest", beside which the extraction folder goes.
+    fs::path dest = durable::trimmed(destination);
+    if (dest.empty()) dest = destination;
+    const fs::path parent = durable::parent_dir(dest);
+
+    auto tmp = create_restore_spill(container, parent);
     if (!tmp) return std::unexpected(ArchiveError(tmp.error()));
     std::optional<durable::TempPath> spill(std::move(*tmp));
 
@@ -123,20 +156,24 @@ std::expected<Warnings, PipelineError> open_and_extract(const fs::path& containe
         spooled.emplace(std::move(*finished));
     }
 
-    // "dest/" and "dest/." name the folder "dest", beside which the extraction folder goes.
-    fs::path dest = durable::trimmed(destination);
-    if (dest.empty()) dest = destination;
-    const fs::path parent = durable::parent_dir(dest);
-    if (auto made = platform::create_dir_all(parent); !made)
-        return std::unexpected(ArchiveError(made.error()));
-    auto extraction = durable::create_tmp_dir(parent);
+    // From here on every folder is reached from one held open: the destination's parent, the
+    // extraction folder made in it, and the staged content made in that, so that nothing put
+    // in their place by another user is ever written through.
+    auto parent_dir = platform::create_dir_all_open(parent);
+    if (!parent_dir) return std::unexpected(ArchiveError(parent_dir.error()));
+    auto extraction = durable::detail::create_tmp_dir_in(*parent_dir, parent);
     if (!extraction) return std::unexpected(ArchiveError(extraction.error()));
 
-    const fs::path staged = extraction->path() / "contenu";
+    const fs::path staged = extraction->path() / kStaged;
+    std::optional<platform::Dir> staged_dir;
     auto extracted = [&]() -> std::expected<archive::ExtractResult, PipelineError> {
         auto reader = std::move(*spooled).open(spill->path());
         if (!reader) return std::unexpected(ArchiveError(reader.error()));
-        auto result = archive::extract_entries(*reader, staged, limits, cancel_flag);
+        auto made = extraction->held().folder.make_child(kStaged, platform::Dir::Access::Shared);
+        if (!made) return std::unexpected(ArchiveError(made.error().with_path(staged)));
+        staged_dir.emplace(std::move(*made));
+        auto result =
+            archive::detail::extract_entries_into(*reader, *staged_dir, staged, limits, cancel_flag);
         if (!result) return std::unexpected(archive_failure(result.error()));
         return result;
     }();
@@ -144,9 +181,11 @@ std::expected<Warnings, PipelineError> open_and_extract(const fs::path& containe
     // flush below does not write it out to the disk on its way to being deleted.
     spill.reset();
     if (!extracted) return std::unexpected(discard_extraction(std::move(*extraction), extracted.error()));
-    if (auto synced = durable::sync_tree(staged); !synced)
-        return std::unexpected(discard_extraction(std::move(*extraction), ArchiveError(synced.error())));
-    auto moved = finalize_extraction(std::move(*extraction), dest);
+    if (auto synced = durable::detail::sync_tree(*staged_dir, staged, cancel_flag); !synced)
+        return std::unexpected(
+            discard_extraction(std::move(*extraction), archive_failure(ArchiveError(synced.error()))));
+    staged_dir.reset();
+    auto moved = finalize_into(std::move(*extraction), *parent_dir, dest);
     if (!moved) return std::unexpected(moved.error());
     extracted->dir_modes.apply(dest);
     // A renamed entry's warning names the path it was written to inside the extraction
@@ -161,6 +200,51 @@ std::expected<Warnings, PipelineError> open_and_extract(const fs::path& containe
     Warnings warnings = std::move(extracted->warnings);
     warnings.insert(warnings.end(), moved->begin(), moved->end());
     return warnings;
+}
+
+std::expected<Warnings, ArchiveError> finalize_into(durable::TempDir extraction,
+                                                    const platform::Dir& dest_parent,
+                                                    const fs::path& destination) {
+    const platform::Dir& held = extraction.held().folder;
+    const auto fail = [&](IoError error) {
+        return std::unexpected(discard_extraction(std::move(extraction), ArchiveError(std::move(error))));
+    };
+
+    // Once the content is in the destination the restore has succeeded. The folder that
+    // received it is flushed so that the moves reach the disk now; should that fail, they
+    // reach it with the folder's next flush. The emptied extraction folder goes last: one
+    // that stays holds nothing but is named in a warning.
+    const auto done = [&](const platform::Dir& received) -> std::expected<Warnings, ArchiveError> {
+        (void)received.sync();
+        const fs::path left = extraction.path();
+        Warnings warnings;
+        if (auto removed = std::move(extraction).remove(); !removed)
+            warnings.push_back({left, "dossier temporaire vide non supprimé : " + removed.error().text()});
+        return warnings;
+    };
+
+    if (!platform::metadata(destination)) {
+        const std::string name = durable::trimmed(destination).filename().native();
+        if (auto moved = held.move_child(kStaged, dest_parent, name); !moved) return fail(moved.error());
+        return done(dest_parent);
+    }
+
+    auto staged = held.open_child(kStaged);
+    if (!staged) return fail(staged.error());
+    auto items = staged->list();
+    if (!items) return fail(items.error());
+    auto into = platform::Dir::open(destination);
+    if (!into) return fail(into.error());
+    for (const auto& item : *items) {
+        if (into->symlink_metadata_of(item.name))
+            return fail(IoError::custom(IoKind::AlreadyExists, (destination / item.name).string() +
+                                                                   " existe déjà dans la destination : aucun "
+                                                                   "élément n'a été déplacé"));
+    }
+    for (const auto& item : *items) {
+        if (auto moved = staged->move_child(item.name, *into, item.name); !moved) return fail(moved.error());
+    }
+    return done(*into);
 }
 
 }  // namespace detail
@@ -244,43 +328,10 @@ std::expected<Warnings, PipelineError> decrypt_to_dir(const fs::path& container,
 
 std::expected<Warnings, ArchiveError> finalize_extraction(durable::TempDir extraction,
                                                           const fs::path& destination) {
-    const fs::path staged = extraction.path() / "contenu";
-    const auto fail = [&](IoError error) {
-        return std::unexpected(discard_extraction(std::move(extraction), ArchiveError(std::move(error))));
-    };
-
-    // Once the content is in the destination the restore has succeeded. The folder that
-    // received it is flushed so that the moves reach the disk now; should that fail, they
-    // reach it with the folder's next flush. The emptied extraction folder goes last: one
-    // that stays holds nothing but is named in a warning.
-    const auto done = [&](const fs::path& received) -> std::expected<Warnings, ArchiveError> {
-        (void)platform::sync_dir(received);
-        const fs::path left = extraction.path();
-        Warnings warnings;
-        if (auto removed = std::move(extraction).remove(); !removed)
-            warnings.push_back({left, "dossier temporaire vide non supprimé : " + removed.error().text()});
-        return warnings;
-    };
-
-    if (!platform::metadata(destination)) {
-        if (auto moved = platform::rename_no_replace(staged, destination); !moved) return fail(moved.error());
-        return done(durable::parent_dir(destination));
-    }
-
-    auto items = platform::list_dir(staged);
-    if (!items) return fail(items.error());
-    for (const auto& item : *items) {
-        const fs::path target = destination / item.name;
-        if (platform::symlink_metadata(target))
-            return fail(IoError::custom(
-                IoKind::AlreadyExists,
-                target.string() + " existe déjà dans la destination : aucun élément n'a été déplacé"));
-    }
-    for (const auto& item : *items) {
-        if (auto moved = platform::rename_no_replace(staged / item.name, destination / item.name); !moved)
-            return fail(moved.error());
-    }
-    return done(destination);
+    auto parent = platform::Dir::open(durable::parent_dir(destination));
+    if (!parent)
+        return std::unexpected(discard_extraction(std::move(extraction), ArchiveError(parent.error())));
+    return detail::finalize_into(std::move(extraction), *parent, destination);
 }
 
 }  // namespace noctavel_core::pipeline

@@ -7,6 +7,10 @@
 #include "noctavel_core/pipeline.hpp"
 #include "noctavel_core/spool.hpp"
 
+namespace noctavel_core::platform {
+class Dir;
+}
+
 namespace noctavel_core::pipeline::detail {
 
 // The progress wrapper every operation hands to its container stage: it answers false at
@@ -29,7 +33,8 @@ std::expected<Warnings, PipelineError> pack_and_seal(std::span<const std::filesy
                                                      const ProgressCallback& progress,
                                                      const ContainerWriter& write_container);
 
-// Decrypts with `read_container` into a spill file beside `container`, then extracts into
+// Decrypts with `read_container` into a spill file beside `container` (or beside the
+// extraction folder where the container's folder cannot be written), then extracts into
 // `destination`.
 std::expected<Warnings, PipelineError> open_and_extract(const std::filesystem::path& container,
                                                         const std::filesystem::path& destination,
@@ -37,5 +42,11 @@ std::expected<Warnings, PipelineError> open_and_extract(const std::filesystem::p
                                                         const std::atomic<bool>& cancel_flag,
                                                         const ProgressCallback& progress,
                                                         const ContainerReader& read_container);
+
+// `finalize_extraction` with the destination's parent folder held open as `dest_parent`:
+// when the destination does not exist it is made there, by the rename of the staged content.
+std::expected<Warnings, ArchiveError> finalize_into(durable::TempDir extraction,
+                                                    const platform::Dir& dest_parent,
+                                                    const std::filesystem::path& destination);
 
 }  // namespace noctavel_core::pipeline::detail

@@ -52,11 +52,23 @@ std::expected<std::vector<DirEntry>, IoError> list_dir(const std::filesystem::pa
 // again, and whatever is renamed above it meanwhile, they stay inside this folder.
 class Dir {
 public:
+    // Who may use a folder that is made: everyone the process's file-creation mask allows, or
+    // its owner alone.
+    enum class Access : std::uint8_t { Shared, Private };
+
     // Opens the folder at `path` (links in the path followed, as any open does); as for any
     // path, only the folders on the way need to be searchable.
     static std::expected<Dir, IoError> open(const std::filesystem::path& path);
     // Opens the folder `name` inside this one, refusing a link at `name` (see `is_link_refusal`).
     std::expected<Dir, IoError> open_child(std::string_view name) const;
+    // Makes the folder `name` inside this one, exclusively (an existing entry of that name gives
+    // AlreadyExists), and opens it. What is opened must be the folder just made: a folder of this
+    // process's user, on the same device and with the same inode as the entry made. Another
+    // user who may write in this folder and puts a link or a folder of their own in its place
+    // makes it fail, before anything is written in it, with an error of kind Other that says so.
+    std::expected<Dir, IoError> make_child(std::string_view name, Access access) const;
+    // Another handle on the same folder.
+    std::expected<Dir, IoError> duplicate() const;
 
     Dir(Dir&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
     Dir& operator=(Dir&& other) noexcept;
@@ -72,10 +84,18 @@ public:
     // The kind of `entry`, an entry of this folder's listing: the listing's own where it gave
     // one, else looked up as `symlink_metadata_of` does.
     std::expected<FileKind, IoError> entry_kind(const DirEntry& entry) const;
-    // Creates the folder `name` inside this one; an existing entry of that name gives AlreadyExists.
-    std::expected<void, IoError> create_child(std::string_view name) const;
     // Removes the file (or link) `name` inside this one.
     std::expected<void, IoError> remove_child(std::string_view name) const;
+    // Removes the empty folder `name` inside this one, provided that name still leads to
+    // `folder` (ESTALE otherwise: it was moved away, and whatever took its name stays).
+    std::expected<void, IoError> remove_child_folder(std::string_view name, const Dir& folder) const;
+    // Renames the item `name` of this folder to `to_name` in the folder `to`, only if nothing
+    // exists there (AlreadyExists otherwise), so that a name appearing meanwhile is never
+    // replaced.
+    std::expected<void, IoError> move_child(std::string_view name, const Dir& to,
+                                            std::string_view to_name) const;
+    // Flushes the folder's own entries (new names, removed names) to stable storage.
+    std::expected<void, IoError> sync() const;
 
 private:
     explicit Dir(int fd) noexcept : fd_(fd) {}
@@ -85,33 +105,90 @@ private:
 // True when `error` is the refusal of an open that does not follow links to open a link.
 bool is_link_refusal(const IoError& error) noexcept;
 
-// Creates `path` and every missing parent; an existing folder is success.
-std::expected<void, IoError> create_dir_all(const std::filesystem::path& path);
-// Creates one folder, exclusively.
-std::expected<void, IoError> create_dir(const std::filesystem::path& path);
+// Opens the folder `path`, making it and every missing parent first; an existing folder is
+// opened as it is. Each folder made is opened as `Dir::make_child` opens it.
+std::expected<Dir, IoError> create_dir_all_open(const std::filesystem::path& path);
 
 // Renames `from` to `to`, replacing `to` when it is a file.
 std::expected<void, IoError> rename_replace(const std::filesystem::path& from,
                                             const std::filesystem::path& to);
-// Renames `from` to `to` only if nothing exists at `to` (AlreadyExists otherwise), so that a
-// name appearing meanwhile is never replaced.
-std::expected<void, IoError> rename_no_replace(const std::filesystem::path& from,
-                                               const std::filesystem::path& to);
 // Flushes a folder's own entries (new names, removed names) to stable storage.
 std::expected<void, IoError> sync_dir(const std::filesystem::path& path);
-// Flushes every file of the file system that holds `path` to stable storage. Where the
+// Flushes every file of the file system that holds `folder` to stable storage. Where the
 // system offers this in one call, flushing a whole tree costs one device flush instead of
 // one per file.
 inline constexpr bool kHasFilesystemSync = true;
-std::expected<void, IoError> sync_filesystem(const std::filesystem::path& path);
+std::expected<void, IoError> sync_filesystem(const Dir& folder);
 
 // Removes a file (or a link itself); errors are reported.
 std::expected<void, IoError> remove_file(const std::filesystem::path& path);
-// Removes a folder with everything inside, links not followed (a link is removed, never what
-// it leads to). The walk holds two open folders at most, however deep the tree, and goes on
-// past an item it cannot remove, so that as much as possible goes; the first error is given,
-// with the path of the item that stayed.
-std::expected<void, IoError> remove_all(const std::filesystem::path& path);
+
+// A walk through the tree under an open folder, depth first, that holds one open folder at a
+// time however deep the tree (two while it steps up). It goes down into a subfolder by its name
+// alone, never through a link, and back up through "..", which must lead to the folder it came
+// down from: a tree moved while it is walked ends the walk rather than lead it outside. Each
+// folder is listed once, when the walk enters it: the visitor is given its entries that are
+// not folders in the listing's order, then the walk enters its subfolders, the last listed
+// first, and tells the visitor once it has left each. No path is built on the way; `path_of`
+// builds one for a message that needs it. Its work grows with the number of entries alone.
+class TreeWalk {
+public:
+    class Visitor {
+    public:
+        // Each answers whether the walk goes on.
+        // Before a folder (`walk.folder()`) is listed.
+        virtual bool entering(const TreeWalk& walk) = 0;
+        // An entry of `walk.folder()` that is no folder, of kind `kind` (never Unknown).
+        virtual bool item(const TreeWalk& walk, const DirEntry& entry, FileKind kind) = 0;
+        // The folder `name` of `walk.folder()`, once everything inside it has been seen.
+        virtual bool left(const TreeWalk& walk, const std::string& name) = 0;
+        // A failure of the walk's own about the entry `name` of `walk.folder()` (the folder
+        // itself for an empty name): a listing, a look-up, a folder that cannot be entered.
+        // Going on skips what could not be reached; a folder moved meanwhile ends the walk
+        // whatever the answer.
+        virtual bool failed(const TreeWalk& walk, std::string_view name, const IoError& error) = 0;
+
+    protected:
+        ~Visitor() = default;
+    };
+
+    // Walks the tree under `root`, shown in messages as `shown`.
+    static void run(Dir root, const std::filesystem::path& shown, Visitor& visitor);
+
+    // The folder the walk stands in.
+    const Dir& folder() const noexcept { return current_; }
+    // The path of the entry `name` of `folder()` (of `folder()` itself for an empty name), for
+    // a message.
+    std::filesystem::path path_of(std::string_view name) const;
+
+    // What tells one open folder from another.
+    struct Identity {
+        std::uint64_t device;
+        std::uint64_t inode;
+    };
+
+private:
+    struct Level {
+        std::string name;  // in the folder above
+        Identity id;
+        std::vector<std::string> subfolders;  // still to enter
+    };
+
+    TreeWalk(Dir root, const std::filesystem::path& shown) noexcept
+        : current_(std::move(root)), shown_(shown) {}
+    bool enter(std::string name, const Identity& id, Visitor& visitor);
+    bool step_up(Visitor& visitor);
+
+    Dir current_;
+    const std::filesystem::path& shown_;
+    std::vector<Level> levels_;
+};
+
+// Removes everything inside `folder` (links removed, never followed), however deep, and keeps
+// the folder itself. It goes on past an item it cannot remove, so that as much as possible
+// goes, and gives the first error, with the path of the item that stayed (`shown` naming
+// `folder`).
+std::expected<void, IoError> remove_contents(const Dir& folder, const std::filesystem::path& shown);
 
 // A private, zero-filled working area of `size` bytes, or null when the system has no memory
 // for it; given back with `unmap_work_area` and the same size. An area of 2 MiB or more is
@@ -129,9 +206,16 @@ inline constexpr std::uint32_t kTempAttempts = 65536;
 // most), and gives its path. Errors carry the path in their text.
 std::expected<std::filesystem::path, IoError> create_temp_file(const std::filesystem::path& dir,
                                                                std::string_view prefix);
-// The same for a new, empty folder.
-std::expected<std::filesystem::path, IoError> create_temp_dir(const std::filesystem::path& dir,
-                                                              std::string_view prefix);
+
+// A folder made by `create_temp_dir`, held open, and its name.
+struct TempFolder {
+    Dir folder;
+    std::string name;
+};
+// The same for a new, empty folder only its owner may use, made in the open folder `parent`
+// (shown in messages as `shown`) and opened as `Dir::make_child` opens it.
+std::expected<TempFolder, IoError> create_temp_dir(const Dir& parent, const std::filesystem::path& shown,
+                                                   std::string_view prefix);
 
 // Failures injected into the calls above, for the engine's tests: conditions the test
 // process cannot bring about for real (a failed folder flush, a file system without entry
@@ -142,6 +226,8 @@ enum class Op : std::uint8_t {
     Stat,     // looking up an item without following links (also inside a listing)
     SyncDir,  // flushing a folder's own entries
     Remove,   // removing one item of a tree
+    Made,     // a folder just made, before it is opened (the moment another user could swap
+              // it; the error code is not used)
 };
 
 struct FaultInjection {

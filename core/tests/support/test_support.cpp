@@ -1,12 +1,17 @@
 #include "test_support.hpp"
 
 #include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <csignal>
+#include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <random>
 #include <stdexcept>
 
@@ -31,6 +36,9 @@ ScratchDir::~ScratchDir() {
     }
     fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ec);
     fs::remove_all(path_, ec);
+    // A tree whose paths are longer than the system opens whole is beyond the library's walk;
+    // the system's own tool goes down one folder at a time.
+    if (ec) (void)std::system(("rm -rf -- '" + path_.string() + "'").c_str());
 }
 
 Bytes read_file(const fs::path& path) {
@@ -129,6 +137,108 @@ std::string make_deep_folders(const fs::path& root, int depth) {
     }
     ::close(fd);
     return relative;
+}
+
+Bytes read_file_by_steps(const fs::path& root, const std::string& relative) {
+    int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    std::size_t from = 0;
+    for (std::size_t slash; fd >= 0 && (slash = relative.find('/', from)) != std::string::npos;
+         from = slash + 1) {
+        const int next =
+            ::openat(fd, relative.substr(from, slash - from).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ::close(fd);
+        fd = next;
+    }
+    const int file = fd < 0 ? -1 : ::openat(fd, relative.substr(from).c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) ::close(fd);
+    if (file < 0) throw std::runtime_error("cannot open " + relative);
+    Bytes content;
+    std::uint8_t buf[4096];
+    for (ssize_t n; (n = ::read(file, buf, sizeof buf)) > 0;) content.insert(content.end(), buf, buf + n);
+    ::close(file);
+    return content;
+}
+
+namespace {
+
+bool write_all_to(int fd, const void* data, std::size_t size) {
+    const auto* p = static_cast<const char*>(data);
+    while (size != 0) {
+        const ssize_t n = ::write(fd, p, size);
+        if (n <= 0) return false;
+        p += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+bool read_all_from(int fd, void* data, std::size_t size) {
+    auto* p = static_cast<char*>(data);
+    while (size != 0) {
+        const ssize_t n = ::read(fd, p, size);
+        if (n <= 0) return false;
+        p += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+// One message: its length on four bytes, then its bytes.
+bool send_message(int fd, const std::string& message) {
+    const auto size = static_cast<std::uint32_t>(message.size());
+    return write_all_to(fd, &size, sizeof size) && write_all_to(fd, message.data(), message.size());
+}
+
+std::optional<std::string> receive_message(int fd) {
+    std::uint32_t size = 0;
+    if (!read_all_from(fd, &size, sizeof size)) return std::nullopt;
+    std::string message(size, '\0');
+    if (!read_all_from(fd, message.data(), size)) return std::nullopt;
+    return message;
+}
+
+}  // namespace
+
+OtherUser::OtherUser(Answer answer) {
+    another_ = ::geteuid() == 0;
+    uid_t uid = 65534;
+    gid_t gid = 65534;
+    if (const passwd* nobody = ::getpwnam("nobody")) {
+        uid = nobody->pw_uid;
+        gid = nobody->pw_gid;
+    }
+    int down[2];
+    int up[2];
+    if (::pipe2(down, O_CLOEXEC) != 0 || ::pipe2(up, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+    pid_ = ::fork();
+    if (pid_ < 0) throw std::runtime_error("fork failed");
+    if (pid_ == 0) {
+        ::close(down[1]);
+        ::close(up[0]);
+        if (another_ && (::setgroups(0, nullptr) != 0 || ::setresgid(gid, gid, gid) != 0 ||
+                         ::setresuid(uid, uid, uid) != 0))
+            ::_exit(3);
+        while (auto request = receive_message(down[0])) {
+            if (!send_message(up[1], answer(*request))) break;
+        }
+        ::_exit(0);
+    }
+    ::close(down[0]);
+    ::close(up[1]);
+    to_ = down[1];
+    from_ = up[0];
+}
+
+OtherUser::~OtherUser() {
+    ::close(to_);
+    ::close(from_);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+}
+
+std::string OtherUser::ask(const std::string& request) {
+    if (!send_message(to_, request)) return "(the other process has ended)";
+    return receive_message(from_).value_or("(the other process has ended)");
 }
 
 }  // namespace noctavel_test

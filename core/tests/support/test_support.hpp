@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -123,5 +124,31 @@ private:
 // Makes a chain of `depth` folders named "d" under `root` (by relative steps, so that no
 // path gets long) and gives the chain's relative path.
 std::string make_deep_folders(const fs::path& root, int depth);
+// The content of the file `relative` ("/"-joined) under `root`, reached one folder at a time,
+// so that its whole path may be longer than the system lets a path be.
+Bytes read_file_by_steps(const fs::path& root, const std::string& relative);
+
+// A second process that answers requests: run as the unprivileged user "nobody" when the tests
+// run as root, as the tests' own user otherwise. It stands for another local user, or for a
+// user whom permissions stop. `answer` runs in that process, once per request.
+class OtherUser {
+public:
+    using Answer = std::function<std::string(const std::string& request)>;
+    explicit OtherUser(Answer answer);
+    ~OtherUser();
+    OtherUser(const OtherUser&) = delete;
+    OtherUser& operator=(const OtherUser&) = delete;
+
+    // Sends `request` and gives the answer.
+    std::string ask(const std::string& request);
+    // True when the process runs as another user than the tests.
+    bool is_another_user() const { return another_; }
+
+private:
+    int pid_ = -1;
+    int to_ = -1;
+    int from_ = -1;
+    bool another_ = false;
+};
 
 }  // namespace noctavel_test

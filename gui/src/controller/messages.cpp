@@ -1,9 +1,18 @@
 #include "messages.hpp"
 
+#include <algorithm>
+#include <optional>
+#include <string>
+
+#include "fs_browser.hpp"
+#include "noctavel_core/durable.hpp"
+
 namespace noctavel_gui::controller {
 
 namespace {
 
+namespace fs = std::filesystem;
+namespace durable = noctavel_core::durable;
 using noctavel_core::IoError;
 using noctavel_core::IoKind;
 using noctavel_core::archive::ArchiveError;
@@ -14,7 +23,94 @@ QString text_of(std::string_view utf8) {
     return QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size()));
 }
 
-FailureText describe_system_error(const IoError& error) {
+QString shown(const fs::path& path) { return fs_browser::display_text(path.native()); }
+
+// The path an io error of the engine names, in its form `<text> at path "<path>"` (the
+// system's message comes first and never holds the marker); none when it names no path.
+std::optional<fs::path> named_path(const IoError& error) {
+    constexpr std::string_view marker = " at path \"";
+    const std::string& text = error.text();
+    const std::size_t at = text.find(marker);
+    if (at == std::string::npos || !text.ends_with('"')) return std::nullopt;
+    const std::size_t start = at + marker.size();
+    if (text.size() <= start + 1) return std::nullopt;
+    return fs::path(text.substr(start, text.size() - 1 - start));
+}
+
+// True when `path` is `folder` or lies inside it, component by component.
+bool lies_in(const fs::path& path, const fs::path& folder) {
+    const fs::path inner = durable::trimmed(path);
+    const fs::path outer = durable::trimmed(folder);
+    return std::mismatch(outer.begin(), outer.end(), inner.begin(), inner.end()).first == outer.end();
+}
+
+// True when `path` is `folder` itself or one of its items.
+bool is_or_is_in(const fs::path& path, const fs::path& folder) {
+    return durable::trimmed(path) == durable::trimmed(folder) || durable::parent_dir(path) == folder;
+}
+
+// What a refused permission concerns.
+enum class Refused { Destination, Selection, Item, Archive, ArchiveFolder };
+struct Refusal {
+    Refused what;
+    fs::path path;  // the item, the archive or its folder
+};
+
+// The engine names the path of most refusals. Where it names none, the stage tells: an
+// encryption's container stage writes only beside its output, and the packing names every
+// temporary it creates, so an unnamed refusal of the packing is a read of the selection; a
+// restore's container stage reads the archive and writes only its own spill file.
+Refusal permission_refusal(const IoError& error, bool container_stage, const OperationItems& operation) {
+    const std::optional<fs::path> named = named_path(error);
+    if (operation.encryption) {
+        if (container_stage) return {Refused::Destination, {}};
+        if (!named) {
+            if (operation.sources.size() == 1) return {Refused::Item, operation.sources.front()};
+            return {Refused::Selection, {}};
+        }
+        // The spill files go beside the output, under the temporaries' prefix.
+        const fs::path output_folder = durable::parent_dir(operation.target);
+        const bool temporary = named->filename().native().starts_with(durable::kTmpFilePrefix);
+        if (durable::trimmed(*named) == durable::trimmed(output_folder) ||
+            (temporary && durable::parent_dir(*named) == output_folder))
+            return {Refused::Destination, {}};
+        const bool in_selection = std::ranges::any_of(
+            operation.sources, [&](const fs::path& source) { return lies_in(*named, source); });
+        return in_selection ? Refusal{Refused::Item, *named} : Refusal{Refused::Destination, {}};
+    }
+    if (operation.sources.empty()) return {Refused::Destination, {}};
+    const fs::path& archive = operation.sources.front();
+    if (container_stage) return {Refused::Archive, archive};
+    // The spill file goes beside the archive: a refusal there concerns the archive's folder,
+    // unless that is also where the restored folder goes.
+    const fs::path archive_folder = durable::parent_dir(archive);
+    if (named && archive_folder != durable::parent_dir(operation.target) &&
+        is_or_is_in(*named, archive_folder))
+        return {Refused::ArchiveFolder, archive_folder};
+    return {Refused::Destination, {}};
+}
+
+QString permission_message(const Refusal& refusal) {
+    const QString check = QStringLiteral("Permission refusée : vérifiez les droits d'accès ");
+    switch (refusal.what) {
+        case Refused::Destination:
+            return check + QStringLiteral("au dossier de destination.");
+        case Refused::Selection:
+            return check + QStringLiteral("aux éléments sélectionnés.");
+        case Refused::Item:
+            return check + QStringLiteral("à cet élément de la sélection : ") + shown(refusal.path);
+        case Refused::Archive:
+            return check + QStringLiteral("à l'archive : ") + shown(refusal.path);
+        case Refused::ArchiveFolder:
+            return check + QStringLiteral("au dossier de l'archive : ") + shown(refusal.path);
+    }
+    return {};
+}
+
+// `container_stage`: the error comes from writing or reading the container (Format Io), not
+// from packing, the spill file, extraction or the final moves (Archive Io).
+FailureText describe_system_error(const IoError& error, const OperationItems& operation,
+                                  bool container_stage) {
     const QString own_text = text_of(error.display());
     switch (error.kind()) {
         case IoKind::InvalidInput:
@@ -25,8 +121,7 @@ FailureText describe_system_error(const IoError& error) {
             return {QStringLiteral("Introuvable"), QStringLiteral("Fichier ou dossier introuvable.")};
         case IoKind::PermissionDenied:
             return {QStringLiteral("Erreur système"),
-                    QStringLiteral(
-                        "Permission refusée : vérifiez les droits d'accès au dossier de destination.")};
+                    permission_message(permission_refusal(error, container_stage, operation))};
         case IoKind::StorageFull:
             return {QStringLiteral("Erreur système"),
                     QStringLiteral("Espace disque insuffisant pour terminer l'opération.")};
@@ -35,10 +130,10 @@ FailureText describe_system_error(const IoError& error) {
     }
 }
 
-FailureText describe_archive_error(const ArchiveError& error) {
+FailureText describe_archive_error(const ArchiveError& error, const OperationItems& operation) {
     switch (error.kind()) {
         case ArchiveError::Kind::Io:
-            return describe_system_error(*error.io());
+            return describe_system_error(*error.io(), operation, false);
         case ArchiveError::Kind::UnsafePath:
             return {QStringLiteral("Archive refusée"),
                     QStringLiteral("L'archive contient un chemin dangereux (absolu ou sortant du dossier de "
@@ -48,6 +143,12 @@ FailureText describe_archive_error(const ArchiveError& error) {
                     QStringLiteral("Ce nom de fichier ou de dossier est trop long pour être archivé : ") +
                         text_of(error.detail())};
         case ArchiveError::Kind::LimitExceeded:
+            // Packing checks the limits that extraction applies, so that every archive written
+            // can be restored.
+            if (operation.encryption)
+                return {QStringLiteral("Archive refusée"),
+                        QStringLiteral("La sélection dépasse ce qu'une archive peut contenir : ") +
+                            text_of(error.detail())};
             return {QStringLiteral("Archive refusée"),
                     QStringLiteral(
                         "L'archive dépasse les limites de sécurité à l'extraction (nombre de fichiers ou "
@@ -87,7 +188,7 @@ FailureText describe_crypto_error(CryptoError error) {
     return {};
 }
 
-FailureText describe_format_error(const FormatError& error) {
+FailureText describe_format_error(const FormatError& error, const OperationItems& operation) {
     switch (error.kind()) {
         case FormatError::Kind::WrongPassword:
             return wrong_password();
@@ -101,7 +202,7 @@ FailureText describe_format_error(const FormatError& error) {
             return {QStringLiteral("Fichier invalide"),
                     QStringLiteral("Ce fichier n'est pas une archive .enc valide.")};
         case FormatError::Kind::Io:
-            return describe_system_error(*error.io());
+            return describe_system_error(*error.io(), operation, true);
         case FormatError::Kind::Crypto:
             return describe_crypto_error(*error.crypto());
         case FormatError::Kind::Cancelled:
@@ -112,9 +213,10 @@ FailureText describe_format_error(const FormatError& error) {
 
 }  // namespace
 
-FailureText describe_pipeline_error(const noctavel_core::pipeline::PipelineError& error) {
-    if (const FormatError* format = error.format()) return describe_format_error(*format);
-    return describe_archive_error(*error.archive());
+FailureText describe_pipeline_error(const noctavel_core::pipeline::PipelineError& error,
+                                    const OperationItems& operation) {
+    if (const FormatError* format = error.format()) return describe_format_error(*format, operation);
+    return describe_archive_error(*error.archive(), operation);
 }
 
 }  // namespace noctavel_gui::controller

@@ -2,6 +2,8 @@
 #pragma once
 
 #include <QString>
+#include <filesystem>
+#include <span>
 
 #include "noctavel_core/pipeline.hpp"
 
@@ -14,9 +16,19 @@ struct FailureText {
     friend bool operator==(const FailureText&, const FailureText&) = default;
 };
 
+// What a failed operation worked on, by which a refusal tells the item it concerns.
+struct OperationItems {
+    bool encryption = true;
+    std::span<const std::filesystem::path> sources;  // the selection, or the one archive
+    std::filesystem::path target;                    // the container written, or the folder restored into
+};
+
 // The title and message of a failed encryption or restore. A system error (inside Archive Io
 // or Format Io alike) is worded by its kind; some messages carry the error's own text: the
 // engine's French sentence for the refusals it raises itself, the system's message otherwise.
-FailureText describe_pipeline_error(const noctavel_core::pipeline::PipelineError& error);
+// A permission refusal names what was refused: an item of the selection, the archive or its
+// folder, or else the destination folder; a limit reached while encrypting is the selection's.
+FailureText describe_pipeline_error(const noctavel_core::pipeline::PipelineError& error,
+                                    const OperationItems& operation);
 
 }  // namespace noctavel_gui::controller

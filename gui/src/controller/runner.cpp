@@ -82,8 +82,8 @@ QString success_detail(Operation operation, const fs::path& target, const pipeli
 }
 
 // On the UI thread, once per operation.
-void deliver_result(App* app, EncryptionState& state, Operation operation, const fs::path& target,
-                    const Engine::Result& result) {
+void deliver_result(App* app, EncryptionState& state, Operation operation, std::span<const fs::path> sources,
+                    const fs::path& target, const Engine::Result& result) {
     if (!app) return;  // the window is gone and the process is ending
     state.running = false;
     {
@@ -102,7 +102,7 @@ void deliver_result(App* app, EncryptionState& state, Operation operation, const
         else
             refuse(*app, "Déchiffrement annulé", "Aucun fichier n'a été extrait.");
     } else {
-        const FailureText text = describe_pipeline_error(result.error());
+        const FailureText text = describe_pipeline_error(result.error(), {encryption, sources, target});
         show_result(*app, false, text.title, text.message);
     }
 }
@@ -132,8 +132,9 @@ void run_worker(Worker worker) {
     worker.password.clear();
 
     worker.poster->post([app = worker.app, state = worker.state, operation = worker.operation,
-                         target = std::move(worker.target), result = std::move(result)] {
-        deliver_result(app.upgrade(), *state, operation, target, result);
+                         sources = std::move(worker.sources), target = std::move(worker.target),
+                         result = std::move(result)] {
+        deliver_result(app.upgrade(), *state, operation, sources, target, result);
     });
 }
 
@@ -250,10 +251,10 @@ void cancel_encryption(EncryptionState& operation) {
     if (operation.cancel_flag) *operation.cancel_flag = true;
 }
 
-void stop_operations(EncryptionState& operation) {
+bool stop_operations(EncryptionState& operation, std::chrono::milliseconds limit) {
     cancel_encryption(operation);
     std::unique_lock lock(operation.workers_mutex);
-    operation.workers_changed.wait(lock, [&] { return operation.workers == 0; });
+    return operation.workers_changed.wait_for(lock, limit, [&] { return operation.workers == 0; });
 }
 
 ProgressReport progress_report(const ProgressUpdate& update) {

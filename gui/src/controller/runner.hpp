@@ -4,6 +4,7 @@
 
 #include <QString>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <expected>
@@ -81,9 +82,16 @@ void start_decryption(App& app, const OperationContext& context, PasswordUiState
 // container, extraction), except once it verifies and moves its finished output into place.
 void cancel_encryption(EncryptionState& operation);
 
-// Once the event loop has returned: cancels the running operation and waits until every worker
-// has ended, so that the engine has removed its temporaries before the process ends.
-void stop_operations(EncryptionState& operation);
+// How long the end of the process waits at most for the running operation to stop and remove
+// its temporaries. The engine stops at its next step, but a few steps cannot be cut short (the
+// key derivation, the verification of a written container, the flush of what it wrote), and
+// a read from a source that no longer answers may never return.
+inline constexpr std::chrono::seconds close_wait_limit{5};
+
+// Once the event loop has returned, or when the process is ending otherwise: cancels the running
+// operation and waits until every worker has ended, so that the engine has removed its
+// temporaries, but for `limit` at most. True when every worker has ended.
+bool stop_operations(EncryptionState& operation, std::chrono::milliseconds limit = close_wait_limit);
 
 // What the progress screen shows of one report.
 struct ProgressReport {

@@ -112,9 +112,10 @@ Controller start(App& app, const EnvLookup& lookup) {
     return c;
 }
 
-void shut_down(Controller& controller) {
-    stop_operations(*controller.operation);
+bool shut_down(Controller& controller) {
+    const bool stopped = stop_operations(*controller.operation);
     controller.poster->close();
+    return stopped;
 }
 
 }  // namespace noctavel_gui::controller

@@ -39,8 +39,10 @@ struct Controller {
 Controller start(App& app, const EnvLookup& lookup);
 
 // Once the event loop has returned: an operation still running is stopped wherever it stands
-// and waited for, so that the engine removes its temporaries before the process ends; then
-// nothing posted from a worker runs any more.
-void shut_down(Controller& controller);
+// and waited for, at most close_wait_limit, so that the engine removes its temporaries before
+// the process ends; then nothing posted from a worker runs any more. False when the operation
+// did not end in time: its worker still runs, and the process has to end without releasing
+// what the worker may still use.
+bool shut_down(Controller& controller);
 
 }  // namespace noctavel_gui::controller

@@ -172,3 +172,95 @@ TEST(StaticInformation, IsSetInOrderFromTheCompiledInMaterial) {
                             [&](const QString& p) { return p.startsWith(rule + u'\n') && p.endsWith(u'\n' + rule); }),
               generated::licence_sections);
 }
+
+namespace {
+
+const std::vector<LibraryLicense>& compiled_in_rows(ShownApp& shown) {
+    set_static_information(shown.app());
+    return shown.state().licenses_model()->rows();
+}
+
+// The licence expression of the compiled-in row of a package, or a null string.
+QString licence_of(const std::vector<LibraryLicense>& rows, QStringView package) {
+    for (const LibraryLicense& row : rows)
+        if (row.name.section(u' ', 0, 0) == package) return row.license;
+    return {};
+}
+
+}  // namespace
+
+TEST(StaticInformation, TheRowsKeepTheAlternativesOfTheCopyrightFiles) {
+    ShownApp shown(true, false);
+    const auto& rows = compiled_in_rows(shown);
+    // Debian's "LGPL-3 or GPL-2" of Qt's Files: * stays a choice, in first place.
+    int qt_rows = 0;
+    for (const LibraryLicense& row : rows) {
+        if (!row.name.startsWith(u"libqt6"_qs)) continue;
+        ++qt_rows;
+        EXPECT_TRUE(row.license.startsWith(u"(LGPL-3.0-only OR GPL-2.0-only) AND "_qs))
+            << row.name.toStdString() << ": " << row.license.toStdString();
+    }
+    EXPECT_GT(qt_rows, 10);
+    EXPECT_TRUE(licence_of(rows, u"libzstd1").startsWith(u"(BSD-3-Clause OR GPL-2.0-only) AND "_qs))
+        << licence_of(rows, u"libzstd1").toStdString();
+    EXPECT_EQ(licence_of(rows, u"libargon2-1").toStdString(), "CC0-1.0 OR Apache-2.0");
+}
+
+TEST(StaticInformation, TheQmlModulesTheProgramReadsHaveTheirRows) {
+    ShownApp shown(true, false);
+    const auto& rows = compiled_in_rows(shown);
+    for (const QStringView module : {u"qml6-module-qtqml", u"qml6-module-qtqml-models",
+                                     u"qml6-module-qtquick", u"qml6-module-qtquick-controls"})
+        EXPECT_FALSE(licence_of(rows, module).isEmpty()) << module.toString().toStdString();
+}
+
+TEST(StaticInformation, EachLicenceTextNamesOneLicenceAndItsComponents) {
+    ShownApp shown(true, false);
+    const auto& rows = compiled_in_rows(shown);
+    QStringList components;
+    for (const LibraryLicense& row : rows) components << row.name;
+    const QString rule(24, QChar(0x2500));
+    QStringList listed;
+    for (const QString& paragraph : shown.state().license_texts_model()->rows()) {
+        if (!paragraph.startsWith(rule + u'\n')) continue;
+        const QString title = paragraph.section(u'\n', 1, 1);
+        SCOPED_TRACE(title.toStdString());
+        // "name — identifier(s) — components", or "name — identifier : components ; identifier : ..."
+        const QStringList parts = title.split(u" — "_qs);
+        ASSERT_TRUE(parts.size() == 2 || parts.size() == 3);
+        const QStringList groups =
+            parts.size() == 3 ? QStringList{parts[1] + u" : "_qs + parts[2]} : parts[1].split(u" ; "_qs);
+        for (const QString& group : groups) {
+            const QString identifiers = group.section(u" : "_qs, 0, 0);
+            // Identifiers of licences, never an expression that joins several.
+            EXPECT_FALSE(identifiers.contains(u" AND "_qs) || identifiers.contains(u" OR "_qs))
+                << identifiers.toStdString();
+            for (const QString& component : group.section(u" : "_qs, 1).split(u", "_qs)) {
+                EXPECT_TRUE(components.contains(component)) << component.toStdString();
+                listed << component;
+            }
+        }
+    }
+    // Every component is under the licences its row names.
+    for (const QString& component : components)
+        EXPECT_TRUE(listed.contains(component)) << component.toStdString();
+}
+
+TEST(StaticInformation, TheEstimatorsWordListsAreCreditedWithItsLicence) {
+    ShownApp shown(true, false);
+    set_static_information(shown.app());
+    const auto& paragraphs = shown.state().license_texts_model()->rows();
+    const auto title = std::find_if(paragraphs.begin(), paragraphs.end(), [](const QString& p) {
+        return p.contains(u"\nMIT License — MIT — zxcvbn 4.4.2\n"_qs);
+    });
+    ASSERT_NE(title, paragraphs.end());
+    const QString rule(24, QChar(0x2500));
+    const auto next =
+        std::find_if(title + 1, paragraphs.end(), [&](const QString& p) { return p.startsWith(rule); });
+    const QStringList section(title + 1, next);
+    const QString text = section.join(u"\n\n"_qs);
+    EXPECT_TRUE(text.startsWith(u"Copyright (c) 2012-2016 Dan Wheeler and Dropbox, Inc."_qs));
+    for (const char* source :
+         {"Mark Burnett", "Wikipédia en anglais", "Wiktionary", "recensement des États-Unis"})
+        EXPECT_TRUE(text.contains(QString::fromUtf8(source))) << source;
+}

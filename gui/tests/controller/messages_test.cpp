@@ -1,9 +1,20 @@
-// The French title and message of every failure of an engine operation.
+// The French title and message of every failure of an engine operation: the whole table on
+// errors of each case, then the refusals of permissions and of limits that the engine itself
+// gives, the permissions as an unprivileged user.
 #include "messages.hpp"
 
+#include <gmock/gmock.h>
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <functional>
+
+#include "noctavel_core/archive.hpp"
+#include "test_support.hpp"
 
 using namespace noctavel_gui::controller;
 using noctavel_core::IoError;
@@ -12,8 +23,24 @@ using noctavel_core::archive::ArchiveError;
 using noctavel_core::crypto::CryptoError;
 using noctavel_core::format::FormatError;
 using noctavel_core::pipeline::PipelineError;
+using noctavel_test::kCheapest;
+using noctavel_test::kPassword;
+using noctavel_test::ScratchDir;
+using noctavel_test::write_file;
+namespace fs = std::filesystem;
+namespace pipeline = noctavel_core::pipeline;
 
 namespace {
+
+// The operations of the tables: an encryption of a folder and a file beside it, and a restore
+// of an archive kept apart from where it is restored.
+const std::vector<fs::path> two_sources{"/données/dossier", "/données/note.txt"};
+const OperationItems encryption{true, two_sources, "/données/archive.enc"};
+const fs::path kept_archive = "/archives/coffre.enc";
+const OperationItems restore{false, {&kept_archive, 1}, "/données/coffre_dechiffre"};
+// A folder selected alone, and an archive in a folder of the archives' folder.
+const fs::path folder_source = "/données/dossier";
+const fs::path nested_archive = "/archives/anciens/coffre.enc";
 
 FailureText words(const char* title, const std::string& message) {
     return {QString::fromUtf8(title), QString::fromStdString(message)};
@@ -27,6 +54,7 @@ struct Case {
     const char* description;
     PipelineError error;
     FailureText expected;
+    OperationItems operation = restore;
 };
 
 std::vector<Case> cases() {
@@ -51,11 +79,14 @@ std::vector<Case> cases() {
         {"path too long", ArchiveError::path_too_long("dossier/très/long"),
          words("Nom trop long",
                "Ce nom de fichier ou de dossier est trop long pour être archivé : dossier/très/long")},
-        {"limit exceeded", ArchiveError::limit_exceeded("nombre d'entrées"),
+        {"limit exceeded while restoring", ArchiveError::limit_exceeded("nombre d'entrées"),
          words("Archive refusée",
                "L'archive dépasse les limites de sécurité à l'extraction (nombre de fichiers ou taille) : "
                "fichier "
                "suspect ou altéré.")},
+        {"limit exceeded while encrypting", ArchiveError::limit_exceeded("nombre d'entrées"),
+         words("Archive refusée", "La sélection dépasse ce qu'une archive peut contenir : nombre d'entrées"),
+         encryption},
         {"corrupt archive", ArchiveError::corrupt(),
          words("Fichier corrompu", "L'archive est corrompue ou mal formée.")},
         {"wrong password", FormatError::wrong_password(),
@@ -82,41 +113,255 @@ std::vector<Case> cases() {
         {"cancelled", FormatError::cancelled(), words("Opération annulée", "L'opération a été interrompue.")},
     };
 
-    // A system error gets the same words wrapped in either kind of failure.
+    // A system error gets the same words wrapped in either kind of failure, and in either
+    // operation; a refused permission names what it concerns (below).
     const std::pair<IoError, FailureText> system_errors[] = {
         {empty_selection, words("Sélection refusée", empty_selection.display())},
         {clash, words("Sélection refusée", clash.display())},
         {present, words("Élément déjà présent", present.display())},
         {os_exists, words("Élément déjà présent", os_exists.display())},
         {os_missing, words("Introuvable", "Fichier ou dossier introuvable.")},
-        {os_denied, words("Erreur système",
-                          "Permission refusée : vérifiez les droits d'accès au dossier de destination.")},
         {os_full, words("Erreur système", "Espace disque insuffisant pour terminer l'opération.")},
         {os_busy, words("Erreur système", "Erreur système : " + os_busy.display())},
         {shrunk,
          words("Erreur système", "Erreur système : le fichier source est plus court que sa taille initiale")},
     };
     for (const auto& [io, expected] : system_errors) {
-        list.push_back({"in an archive failure", ArchiveError(io), expected});
-        list.push_back({"in a container failure", FormatError(io), expected});
+        for (const OperationItems& operation : {encryption, restore}) {
+            list.push_back({"in an archive failure", ArchiveError(io), expected, operation});
+            list.push_back({"in a container failure", FormatError(io), expected, operation});
+        }
     }
     return list;
 }
 
-}  // namespace
+FailureText denied(const std::string& message) { return words("Erreur système", message); }
 
-TEST(FailureMessages, EachFailureHasItsTitleAndMessage) {
-    for (const Case& c : cases()) {
+const std::string check = "Permission refusée : vérifiez les droits d'accès ";
+const std::string to_destination = check + "au dossier de destination.";
+std::string to_item(const std::string& path) { return check + "à cet élément de la sélection : " + path; }
+std::string to_archive(const std::string& path) { return check + "à l'archive : " + path; }
+std::string to_archive_folder(const std::string& path) { return check + "au dossier de l'archive : " + path; }
+
+// A refused permission, as the engine reports it (by the system's error, mostly naming the
+// path), in each stage of each operation.
+std::vector<Case> permission_cases() {
+    const auto at = [](const char* path) { return IoError::from_os_at(EACCES, path); };
+    const IoError unnamed = IoError::from_os(EACCES);
+    const fs::path bad_name = "/données/dossier/mal\xffnommé";
+    return {
+        // Encrypting: packing reads the selection; the spill file and the container are
+        // written beside the output.
+        {"a file inside a selected folder", ArchiveError(at("/données/dossier/sous/secret.txt")),
+         denied(to_item("/données/dossier/sous/secret.txt")), encryption},
+        {"a selected file", ArchiveError(at("/données/note.txt")), denied(to_item("/données/note.txt")),
+         encryption},
+        {"an item named in the system's own bytes", ArchiveError(IoError::from_os_at(EACCES, bad_name)),
+         denied(to_item("/données/dossier/mal\uFFFDnommé")), encryption},
+        {"unnamed, while packing several items", ArchiveError(unnamed),
+         denied(check + "aux éléments sélectionnés."), encryption},
+        {"unnamed, while packing one item",
+         ArchiveError(unnamed),
+         denied(to_item("/données/dossier")),
+         {true, {&folder_source, 1}, "/données/dossier.enc"}},
+        {"the spill file beside the output", ArchiveError(at("/données/.noctavel-tmp-AbCdEfGhIjKlMnOp")),
+         denied(to_destination), encryption},
+        {"the spill file beside an output inside the selected folder",
+         ArchiveError(at("/données/dossier/.noctavel-tmp-AbCdEfGhIjKlMnOp")),
+         denied(to_destination),
+         {true, {&folder_source, 1}, "/données/dossier/dossier.enc"}},
+        {"the container beside the output", FormatError(at("/données/.noctavel-tmp-QrStUvWxYz012345")),
+         denied(to_destination), encryption},
+        {"the output replaced", FormatError(unnamed), denied(to_destination), encryption},
+        // Restoring: the container stage reads the archive into a spill file beside it; the
+        // extraction folder and the moves are beside and into the destination.
+        {"the archive read", FormatError(unnamed), denied(to_archive("/archives/coffre.enc")), restore},
+        {"the spill file beside the archive", ArchiveError(at("/archives/.noctavel-tmp-AbCdEfGhIjKlMnOp")),
+         denied(to_archive_folder("/archives")), restore},
+        {"the archive's folder", ArchiveError(at("/archives")), denied(to_archive_folder("/archives")),
+         restore},
+        {"the spill file beside an archive restored beside itself",
+         ArchiveError(at("/archives/.noctavel-tmp-AbCdEfGhIjKlMnOp")),
+         denied(to_destination),
+         {false, {&kept_archive, 1}, "/archives/coffre_dechiffre"}},
+        {"a folder inside the archive's folder holding the destination",
+         ArchiveError(at("/archives/anciens/.noctavel-extract-tmp-AbCdEfGhIjKlMnOp")),
+         denied(to_destination),
+         {false, {&kept_archive, 1}, "/archives/anciens/coffre_dechiffre"}},
+        {"the extraction folder beside the destination",
+         ArchiveError(at("/données/.noctavel-extract-tmp-AbCdEfGhIjKlMnOp")), denied(to_destination),
+         restore},
+        {"the moves into the destination", ArchiveError(unnamed), denied(to_destination), restore},
+        {"the archive of a restore into its own folder",
+         FormatError(unnamed),
+         denied(to_archive("/archives/anciens/coffre.enc")),
+         {false, {&nested_archive, 1}, "/archives/anciens/coffre_dechiffre"}},
+    };
+}
+
+void expect_words(const std::vector<Case>& list) {
+    for (const Case& c : list) {
         SCOPED_TRACE(std::string(c.description) + ": " + c.error.display());
-        const FailureText text = describe_pipeline_error(c.error);
+        const FailureText text = describe_pipeline_error(c.error, c.operation);
         EXPECT_EQ(text.title.toStdString(), c.expected.title.toStdString());
         EXPECT_EQ(text.message.toStdString(), c.expected.message.toStdString());
     }
 }
 
+// Runs `body` in a child process as an unprivileged user, nobody when the tests run as root,
+// and gives what it returned.
+std::string as_unprivileged(const std::function<std::string()>& body) {
+    int ends[2];
+    if (::pipe(ends) != 0) return "no pipe";
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(ends[0]);
+        if (::geteuid() == 0) {
+            const passwd* nobody = ::getpwnam("nobody");
+            if (!nobody || ::setgroups(0, nullptr) != 0 ||
+                ::setresgid(nobody->pw_gid, nobody->pw_gid, nobody->pw_gid) != 0 ||
+                ::setresuid(nobody->pw_uid, nobody->pw_uid, nobody->pw_uid) != 0)
+                ::_exit(2);
+        }
+        const std::string said = body();
+        const bool written = ::write(ends[1], said.data(), said.size()) == static_cast<ssize_t>(said.size());
+        ::_exit(written ? 0 : 3);
+    }
+    ::close(ends[1]);
+    std::string said;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(ends[0], buffer, sizeof buffer)) > 0;)
+        said.append(buffer, static_cast<std::size_t>(n));
+    ::close(ends[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return "the unprivileged child failed: " + std::to_string(status);
+    return said;
+}
+
+std::string said(const std::expected<pipeline::Warnings, PipelineError>& result,
+                 const OperationItems& operation) {
+    if (result) return "success";
+    const FailureText text = describe_pipeline_error(result.error(), operation);
+    return text.title.toStdString() + " / " + text.message.toStdString();
+}
+
+}  // namespace
+
+TEST(FailureMessages, EachFailureHasItsTitleAndMessage) { expect_words(cases()); }
+
+TEST(FailureMessages, APermissionRefusalNamesWhatWasRefused) { expect_words(permission_cases()); }
+
 TEST(FailureMessages, AnOperatingSystemErrorShowsTheSystemsOwnText) {
     // Its text is the system's message, then the code: "… (os error 16)".
-    const FailureText busy = describe_pipeline_error(FormatError(IoError::from_os(EBUSY)));
+    const FailureText busy = describe_pipeline_error(FormatError(IoError::from_os(EBUSY)), restore);
     EXPECT_TRUE(busy.message.startsWith(QStringLiteral("Erreur système : "))) << busy.message.toStdString();
     EXPECT_TRUE(busy.message.endsWith(QStringLiteral(" (os error 16)"))) << busy.message.toStdString();
+}
+
+// The refusals that the engine gives an unprivileged user, as the result screen words them.
+TEST(FailureMessages, TheEnginesPermissionRefusalsNameTheirItem) {
+    ScratchDir dir;
+    // The unprivileged user reaches the scratch folder and writes where the outputs go.
+    fs::permissions(dir.path(), fs::perms::all & ~fs::perms::others_write & ~fs::perms::group_write);
+    const fs::path out = dir / "sorties";
+    fs::create_directory(out);
+    fs::permissions(out, fs::perms::all);
+    // No one writes here, not even its owner.
+    const fs::path closed_out = dir / "fermé";
+    fs::create_directory(closed_out);
+    const auto read_and_enter = fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                                fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec;
+    fs::permissions(closed_out, read_and_enter);
+    // The archives lie where the unprivileged user may write their spill files.
+    const fs::path shared = dir / "partagé";
+    fs::create_directory(shared);
+    fs::permissions(shared, fs::perms::all);
+
+    const fs::path unreadable = dir / "illisible.txt";
+    write_file(unreadable, "secret");
+    const fs::path holds_file = dir / "dossier";
+    fs::create_directories(holds_file);
+    write_file(holds_file / "a.txt", "lisible");
+    write_file(holds_file / "b.txt", "illisible");
+    const fs::path holds_folder = dir / "classeur";
+    fs::create_directories(holds_folder / "verrouillé");
+    write_file(holds_folder / "verrouillé" / "c.txt", "illisible");
+    const fs::path readable = dir / "lisible.txt";
+    write_file(readable, "bonjour");
+    fs::permissions(readable, fs::perms::all);
+
+    // An archive anyone may read, and one that no one may (its owner included: the tests may not
+    // run as root).
+    const fs::path archive = shared / "coffre.enc";
+    ASSERT_TRUE(pipeline::encrypt_paths(std::vector<fs::path>{readable}, archive, kPassword, kCheapest));
+    fs::permissions(archive, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    const fs::path private_archive = shared / "privé.enc";
+    fs::copy_file(archive, private_archive);
+    for (const fs::path& closed :
+         {unreadable, holds_file / "b.txt", holds_folder / "verrouillé", private_archive})
+        fs::permissions(closed, fs::perms::none);
+
+    const auto encrypting = [&](const std::vector<fs::path>& sources, const fs::path& output) {
+        return as_unprivileged([&] {
+            return said(pipeline::encrypt_paths(sources, output, kPassword, kCheapest),
+                        {true, sources, output});
+        });
+    };
+    const auto restoring = [&](const fs::path& from, const fs::path& destination) {
+        return as_unprivileged([&] {
+            return said(pipeline::decrypt_to_dir(from, destination, kPassword),
+                        {false, {&from, 1}, destination});
+        });
+    };
+    const auto text = [](const fs::path& path) { return path.string(); };
+    const std::string title = "Erreur système / ";
+
+    EXPECT_EQ(encrypting({unreadable}, out / "a.enc"), title + to_item(text(unreadable)));
+    // Where the engine names the refused item inside the folder, that item; otherwise the
+    // folder that holds it, selected alone.
+    EXPECT_THAT(
+        encrypting({holds_file}, out / "b.enc"),
+        testing::AnyOf(title + to_item(text(holds_file / "b.txt")), title + to_item(text(holds_file))));
+    EXPECT_THAT(encrypting({holds_folder}, out / "c.enc"),
+                testing::AnyOf(title + to_item(text(holds_folder / "verrouillé")),
+                               title + to_item(text(holds_folder))));
+    EXPECT_EQ(encrypting({readable}, closed_out / "d.enc"), title + to_destination);
+
+    EXPECT_EQ(restoring(private_archive, out / "privé_dechiffre"), title + to_archive(text(private_archive)));
+    EXPECT_EQ(restoring(archive, closed_out / "coffre_dechiffre"), title + to_destination);
+    EXPECT_EQ(restoring(archive, out / "coffre_dechiffre"), "success");
+}
+
+// A limit reached while packing is the selection's; one reached while extracting, the archive's.
+TEST(FailureMessages, TheEnginesLimitsAreTheSelectionsWhenEncryptingAndTheArchivesWhenRestoring) {
+    ScratchDir dir;
+    const std::vector<fs::path> sources{dir / "a.txt", dir / "b.txt"};
+    for (const fs::path& source : sources) write_file(source, "contenu");
+    const noctavel_core::archive::ArchiveLimits one_entry{.max_entries = 1};
+
+    noctavel_core::Bytes stream;
+    noctavel_core::VectorWriter writer(stream);
+    noctavel_core::archive::BuildOptions options;
+    options.limits = one_entry;
+    auto built = noctavel_core::archive::build_archive_inner(sources, writer, options);
+    ASSERT_FALSE(built);
+    const PipelineError packing = pipeline::archive_failure(built.error());
+    EXPECT_EQ(describe_pipeline_error(packing, {true, sources, dir / "x.enc"}),
+              words("Archive refusée",
+                    "La sélection dépasse ce qu'une archive peut contenir : nombre d'entrées (2) dépasse la "
+                    "limite autorisée (1) : l'archive ne serait pas restaurable"));
+
+    const fs::path archive = dir / "x.enc";
+    ASSERT_TRUE(pipeline::encrypt_paths(sources, archive, kPassword, kCheapest));
+    auto restored = pipeline::decrypt_to_dir_with_limits(archive, dir / "x_dechiffre", kPassword, one_entry,
+                                                         noctavel_test::kAlwaysOn,
+                                                         noctavel_core::archive::NEVER_CANCELLED);
+    ASSERT_FALSE(restored);
+    EXPECT_EQ(
+        describe_pipeline_error(restored.error(), {false, {&archive, 1}, dir / "x_dechiffre"}),
+        words("Archive refusée",
+              "L'archive dépasse les limites de sécurité à l'extraction (nombre de fichiers ou taille) : "
+              "fichier suspect ou altéré."));
 }

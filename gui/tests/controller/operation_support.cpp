@@ -40,6 +40,7 @@ struct FakeEngine::Shared {
 
     mutable std::mutex mutex;
     std::condition_variable changed;
+    bool stop_heard = true;
     int released = 0;  // steps allowed, over all calls
     int taken = 0;     // steps taken, over all calls
     std::size_t reported = 0;
@@ -54,7 +55,7 @@ struct FakeEngine::Shared {
     bool step(const std::atomic<bool>& stop, bool stoppable = true) {
         std::unique_lock lock(mutex);
         while (released <= taken) {
-            if (stoppable && stop) return false;
+            if (stoppable && stop && stop_heard) return false;
             changed.wait_for(lock, std::chrono::milliseconds(1));
         }
         ++taken;
@@ -129,6 +130,11 @@ void FakeEngine::release(int steps) {
 }
 
 void FakeEngine::release_all() { release(std::numeric_limits<int>::max() / 2); }
+
+void FakeEngine::ignore_stop() {
+    std::scoped_lock lock(m_shared->mutex);
+    m_shared->stop_heard = false;
+}
 
 bool FakeEngine::wait_reported(std::size_t count) {
     std::unique_lock lock(m_shared->mutex);

@@ -55,9 +55,9 @@ void select(controller::PickerState& picker, const std::vector<std::filesystem::
 // step when the test lets it: step k (from 1) reports chunk k - 1; the step after the last
 // chunk ends the call with `result` (success without warnings unless told otherwise). A false
 // answer of the progress callback ends the call with the engine's cancellation, and so does
-// the runner's stop flag, at once, even while the engine waits for its next step, except for
-// that last step, which stands for what follows the last chunk of an encryption (its
-// verification and its move into place), where nothing stops it.
+// the runner's stop flag, at once, even while the engine waits for its next step (unless told
+// to ignore it), except for that last step, which stands for what follows the last chunk of an
+// encryption (its verification and its move into place), where nothing stops it.
 class FakeEngine {
 public:
     struct Call {
@@ -78,6 +78,9 @@ public:
     void release(int steps = 1);
     // Lets every step go, this call's and the later ones'.
     void release_all();
+    // From now on the runner's stop flag no longer ends a call that waits for its next step, as
+    // an engine blocked in a read that never returns would not see it.
+    void ignore_stop();
     // Waits until `count` chunks have been reported, over all calls.
     bool wait_reported(std::size_t count);
     // Waits until the current call has returned.

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <QStringList>
+#include <chrono>
 #include <thread>
 
 #include "app.hpp"
@@ -584,6 +585,23 @@ TEST_F(RunnerTest, ClosingStopsTheOperationWhereverItStandsAndWaitsForTheWorker)
     context.poster->close();
     QCoreApplication::processEvents();
     EXPECT_EQ(state().current_screen(), 2);
+}
+
+TEST_F(RunnerTest, ClosingWaitsForAnEngineThatDoesNotStopOnlyUntilItsBound) {
+    fake.ignore_stop();
+    type(strong_password, strong_password);
+    select({"/données/a"});
+    encrypt();
+
+    const auto asked = std::chrono::steady_clock::now();
+    EXPECT_FALSE(stop_operations(operation(), std::chrono::milliseconds(300)));
+    EXPECT_GE(std::chrono::steady_clock::now() - asked, std::chrono::milliseconds(300));
+    EXPECT_EQ(operation().workers, 1);
+
+    // Once the engine comes back, the wait ends as soon as its worker does.
+    fake.release_all();
+    EXPECT_TRUE(stop_operations(operation(), std::chrono::seconds(20)));
+    EXPECT_EQ(operation().workers, 0);
 }
 
 // ------------------------------------------------------------------ with the real engine

@@ -269,8 +269,11 @@ _PR_SET_PDEATHSIG = 1
 
 def _die_with_runner():
     # Runs in the child before exec: if the runner is killed outright (a CTest timeout), the
-    # kernel ends the child too.
+    # kernel ends the child too. The signals that end a session's programs reach it as they
+    # reach a program the desktop starts, whatever the runner itself was told to ignore.
     _libc.prctl(_PR_SET_PDEATHSIG, signal.SIGKILL)
+    for ending in (signal.SIGHUP, signal.SIGINT, signal.SIGTERM):
+        signal.signal(ending, signal.SIG_DFL)
 
 
 def _start(args, **options):
@@ -528,6 +531,13 @@ class Desktop:
                     if os.path.isfile(path) and os.path.getsize(path) > LARGE_FILE:
                         os.remove(path)
             shutil.move(source, os.path.join(self.kept, name))
+
+    def stop_display(self):
+        """Ends the X server under the programs, as a crash of the display server or the end of
+        the session ends it."""
+        if self.use_display:
+            raise StepFailure("a display of its own to stop, not the desktop's ($DISPLAY)")
+        _stop(self._xvfb)
 
     def _start_xvfb(self):
         read_end, write_end = os.pipe()

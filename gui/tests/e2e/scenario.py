@@ -752,6 +752,16 @@ class Run:
         print(f"  {label}: ok ({time.monotonic() - started:.1f} s){detail}", flush=True)
         return True
 
+    def outcome(self, started):
+        """Says how the whole run went, begun at `started` (monotonic seconds); gives its exit code."""
+        elapsed = time.monotonic() - started
+        if self.failures:
+            print(f"the run's files (homes, the program's output): {self.desktop.kept}")
+            print(f"FAILED: {self.failures} step(s) failed ({elapsed:.1f} s)")
+            return 1
+        print(f"passed ({elapsed:.1f} s)")
+        return 0
+
     def report(self, label, slug, error):
         print(f"  {label}: FAILED", flush=True)
         if isinstance(error, StepFailure):
@@ -816,13 +826,7 @@ def main():
             if run.program is not None:
                 run.program.stop()
 
-    elapsed = time.monotonic() - started
-    if run.failures:
-        print(f"the run's files (homes, the program's output): {desktop.kept}")
-        print(f"FAILED: {run.failures} step(s) failed ({elapsed:.1f} s)")
-        return 1
-    print(f"passed ({elapsed:.1f} s)")
-    return 0
+    return run.outcome(started)
 
 
 if __name__ == "__main__":

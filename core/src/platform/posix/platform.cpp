@@ -17,6 +17,7 @@
 #include <cstring>
 #include <optional>
 #include <thread>
+#include <utility>
 
 namespace noctavel_core::platform {
 
@@ -72,11 +73,17 @@ std::expected<Metadata, IoError> stat_with(const fs::path& path, bool follow) {
 
 std::atomic<const testing::FaultInjection*> g_faults{nullptr};
 
-// The error code a test makes `op` on `path` fail with, or 0.
-int injected(testing::Op op, const fs::path& path) {
+// The error code a test makes `op` on the item whose path `path_of()` gives fail with, or 0.
+// The path is only built when a test asks.
+template <class PathOf>
+int injected_at(testing::Op op, const PathOf& path_of) {
     const testing::FaultInjection* faults = g_faults.load(std::memory_order_acquire);
     if (faults == nullptr || !faults->fail) return 0;
-    return faults->fail(op, path);
+    return faults->fail(op, path_of());
+}
+
+int injected(testing::Op op, const fs::path& path) {
+    return injected_at(op, [&]() -> const fs::path& { return path; });
 }
 
 bool entry_kinds_hidden() {
@@ -84,25 +91,39 @@ bool entry_kinds_hidden() {
     return faults != nullptr && faults->hide_entry_kinds;
 }
 
-// Reads every entry of `dir` and closes it.
-std::expected<std::vector<DirEntry>, IoError> read_listing(DIR* dir) {
+// Every entry of the folder open for reading as `fd`, from its first on, read straight from
+// the system in large batches.
+std::expected<std::vector<DirEntry>, IoError> read_entries(int fd) {
+    if (::lseek(fd, 0, SEEK_SET) < 0) return std::unexpected(IoError::from_os(errno));
     const bool hide_kinds = entry_kinds_hidden();
     std::vector<DirEntry> entries;
+    alignas(dirent64) char batch[16384];
     for (;;) {
-        errno = 0;
-        dirent* ent = ::readdir(dir);
-        if (ent == nullptr) {
-            const int err = errno;
-            ::closedir(dir);
-            if (err != 0) return std::unexpected(IoError::from_os(err));
-            return entries;
+        const ssize_t n = ::getdents64(fd, batch, sizeof batch);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return std::unexpected(IoError::from_os(errno));
         }
-        std::string_view name = ent->d_name;
-        if (name == "." || name == "..") continue;
-        const FileKind kind =
-            hide_kinds || ent->d_type == DT_UNKNOWN ? FileKind::Unknown : kind_of_dtype(ent->d_type);
-        entries.push_back(DirEntry{std::string(name), kind});
+        if (n == 0) return entries;
+        for (std::size_t at = 0; at < static_cast<std::size_t>(n);) {
+            const auto* ent = reinterpret_cast<const dirent64*>(batch + at);
+            at += ent->d_reclen;
+            const std::string_view name = ent->d_name;
+            if (name == "." || name == "..") continue;
+            const FileKind kind =
+                hide_kinds || ent->d_type == DT_UNKNOWN ? FileKind::Unknown : kind_of_dtype(ent->d_type);
+            entries.push_back(DirEntry{std::string(name), kind});
+        }
     }
+}
+
+// `read_entries` of the folder `name` in the folder open as `at`.
+std::expected<std::vector<DirEntry>, IoError> read_entries_of(int at, const char* name) {
+    const int fd = ::openat(at, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return std::unexpected(IoError::from_os(errno));
+    auto entries = read_entries(fd);
+    ::close(fd);
+    return entries;
 }
 
 // Name generator for temporary files: the names only have to be unique, so a fast
@@ -131,18 +152,26 @@ std::string random_name(std::string_view prefix) {
     return name;
 }
 
+// Draws names `prefix` + 16 random characters until `create(name)` makes one (a name that is
+// taken makes it draw another) and gives that name. Errors name the item in `dir`.
 template <class Create>
-std::expected<fs::path, IoError> create_temp(const fs::path& dir, std::string_view prefix,
-                                             Create create) {
+std::expected<std::string, IoError> create_temp(const fs::path& dir, std::string_view prefix, Create create) {
     for (std::uint32_t attempt = 0; attempt < kTempAttempts; ++attempt) {
-        fs::path candidate = dir / random_name(prefix);
-        int err = create(candidate);
-        if (err == 0) return candidate;
-        if (err == EEXIST) continue;
-        return std::unexpected(IoError::from_os_at(err, candidate));
+        std::string name = random_name(prefix);
+        std::expected<void, IoError> created = create(name);
+        if (created) return name;
+        if (created.error().os_code() == EEXIST) continue;
+        return std::unexpected(created.error().with_path(dir / name));
     }
     return std::unexpected(IoError::custom(
         IoKind::AlreadyExists, "too many temporary files exist at path \"" + dir.string() + "\""));
+}
+
+// What `Dir::make_child` gives when what it opens is not the folder it made.
+IoError swapped_folder() {
+    return IoError::custom(IoKind::Other,
+                           "dossier remplacé aussitôt créé (par un lien ou par le dossier d'un autre "
+                           "utilisateur) : rien n'y a été écrit");
 }
 
 }  // namespace
@@ -161,9 +190,7 @@ std::expected<Metadata, IoError> file_metadata(const File& file) {
 }
 
 std::expected<std::vector<DirEntry>, IoError> list_dir(const fs::path& path) {
-    DIR* dir = ::opendir(path.c_str());
-    if (dir == nullptr) return std::unexpected(IoError::from_os(errno));
-    return read_listing(dir);
+    return read_entries_of(AT_FDCWD, path.c_str());
 }
 
 // ------------------------------------------------------------------------- Dir
@@ -187,6 +214,33 @@ std::expected<Dir, IoError> Dir::open_child(std::string_view name) const {
     return std::unexpected(IoError::from_os(err));
 }
 
+std::expected<Dir, IoError> Dir::make_child(std::string_view name, Access access) const {
+    const std::string child(name);
+    if (::mkdirat(fd_, child.c_str(), access == Access::Private ? 0700 : 0777) != 0)
+        return std::unexpected(IoError::from_os(errno));
+    (void)injected_at(testing::Op::Made, [&] { return fs::path(child); });
+    // What the name leads to now, then what opens there: a swap before the look is seen by the
+    // owner, one between the look and the opening by the identity.
+    const auto gone = [](int err) { return err == ENOENT || err == ENOTDIR || err == ELOOP; };
+    struct stat made {};
+    if (::fstatat(fd_, child.c_str(), &made, AT_SYMLINK_NOFOLLOW) != 0)
+        return std::unexpected(gone(errno) ? swapped_folder() : IoError::from_os(errno));
+    if (!S_ISDIR(made.st_mode) || made.st_uid != ::geteuid()) return std::unexpected(swapped_folder());
+    const int fd = ::openat(fd_, child.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return std::unexpected(gone(errno) ? swapped_folder() : IoError::from_os(errno));
+    Dir opened(fd);
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return std::unexpected(IoError::from_os(errno));
+    if (st.st_dev != made.st_dev || st.st_ino != made.st_ino) return std::unexpected(swapped_folder());
+    return opened;
+}
+
+std::expected<Dir, IoError> Dir::duplicate() const {
+    const int fd = ::fcntl(fd_, F_DUPFD_CLOEXEC, 0);
+    if (fd < 0) return std::unexpected(IoError::from_os(errno));
+    return Dir(fd);
+}
+
 Dir& Dir::operator=(Dir&& other) noexcept {
     if (this != &other) {
         if (fd_ >= 0) ::close(fd_);
@@ -201,21 +255,15 @@ Dir::~Dir() {
 }
 
 std::expected<std::vector<DirEntry>, IoError> Dir::list() const {
-    // A description of its own, so that the listing starts at the beginning whatever was
-    // read through this one before.
-    const int fd = ::openat(fd_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return std::unexpected(IoError::from_os(errno));
-    DIR* dir = ::fdopendir(fd);
-    if (dir == nullptr) {
-        const int err = errno;
-        ::close(fd);
-        return std::unexpected(IoError::from_os(err));
-    }
-    return read_listing(dir);
+    auto entries = read_entries(fd_);
+    // A folder opened only to find names in cannot be read: open it for reading.
+    if (!entries && entries.error().os_code() == EBADF) return read_entries_of(fd_, ".");
+    return entries;
 }
 
 std::expected<Metadata, IoError> Dir::symlink_metadata_of(std::string_view name) const {
-    if (const int err = injected(testing::Op::Stat, name)) return std::unexpected(IoError::from_os(err));
+    if (const int err = injected_at(testing::Op::Stat, [&] { return fs::path(name); }))
+        return std::unexpected(IoError::from_os(err));
     struct stat st {};
     if (::fstatat(fd_, std::string(name).c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
         return std::unexpected(IoError::from_os(errno));
@@ -229,66 +277,48 @@ std::expected<FileKind, IoError> Dir::entry_kind(const DirEntry& entry) const {
     return meta->kind;
 }
 
-std::expected<void, IoError> Dir::create_child(std::string_view name) const {
-    if (::mkdirat(fd_, std::string(name).c_str(), 0777) != 0) return std::unexpected(IoError::from_os(errno));
-    return {};
-}
-
 std::expected<void, IoError> Dir::remove_child(std::string_view name) const {
     if (::unlinkat(fd_, std::string(name).c_str(), 0) != 0) return std::unexpected(IoError::from_os(errno));
     return {};
 }
 
-bool is_link_refusal(const IoError& error) noexcept { return error.os_code() == ELOOP; }
-
-std::expected<void, IoError> create_dir_all(const fs::path& path) {
-    if (path.empty()) return {};
-    if (::mkdir(path.c_str(), 0777) == 0) return {};
-    int err = errno;
-    if (err == EEXIST) {
-        struct stat st {};
-        if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
-        return std::unexpected(IoError::from_os(EEXIST));
-    }
-    if (err != ENOENT) return std::unexpected(IoError::from_os(err));
-    fs::path parent = path.parent_path();
-    if (parent.empty() || parent == path) return std::unexpected(IoError::from_os(err));
-    if (auto r = create_dir_all(parent); !r) return r;
-    if (::mkdir(path.c_str(), 0777) == 0) return {};
-    err = errno;
-    if (err == EEXIST) {
-        struct stat st {};
-        if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
-    }
-    return std::unexpected(IoError::from_os(err));
-}
-
-std::expected<void, IoError> create_dir(const fs::path& path) {
-    if (::mkdir(path.c_str(), 0777) != 0) return std::unexpected(IoError::from_os(errno));
+std::expected<void, IoError> Dir::remove_child_folder(std::string_view name, const Dir& folder) const {
+    const std::string child(name);
+    struct stat held {};
+    struct stat here {};
+    if (::fstat(folder.fd_, &held) != 0 || ::fstatat(fd_, child.c_str(), &here, AT_SYMLINK_NOFOLLOW) != 0)
+        return std::unexpected(IoError::from_os(errno));
+    if (here.st_dev != held.st_dev || here.st_ino != held.st_ino)
+        return std::unexpected(IoError::from_os(ESTALE));
+    if (const int err = injected(testing::Op::Remove, name)) return std::unexpected(IoError::from_os(err));
+    if (::unlinkat(fd_, child.c_str(), AT_REMOVEDIR) != 0) return std::unexpected(IoError::from_os(errno));
     return {};
 }
 
-std::expected<void, IoError> rename_replace(const fs::path& from, const fs::path& to) {
-    if (::rename(from.c_str(), to.c_str()) != 0) return std::unexpected(IoError::from_os(errno));
-    return {};
-}
-
-std::expected<void, IoError> rename_no_replace(const fs::path& from, const fs::path& to) {
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};
-    int err = errno;
+std::expected<void, IoError> Dir::move_child(std::string_view name, const Dir& to,
+                                             std::string_view to_name) const {
+    const std::string from(name);
+    const std::string target(to_name);
+    if (::renameat2(fd_, from.c_str(), to.fd_, target.c_str(), RENAME_NOREPLACE) == 0) return {};
+    const int err = errno;
     if (err != EINVAL && err != ENOSYS) return std::unexpected(IoError::from_os(err));
     // A file system without the exclusive rename: test, then rename.
     struct stat st {};
-    if (::lstat(to.c_str(), &st) == 0) return std::unexpected(IoError::from_os(EEXIST));
-    return rename_replace(from, to);
+    if (::fstatat(to.fd_, target.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
+        return std::unexpected(IoError::from_os(EEXIST));
+    if (::renameat(fd_, from.c_str(), to.fd_, target.c_str()) != 0)
+        return std::unexpected(IoError::from_os(errno));
+    return {};
 }
 
-std::expected<void, IoError> sync_dir(const fs::path& path) {
-    if (const int err = injected(testing::Op::SyncDir, path)) return std::unexpected(IoError::from_os(err));
-    int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+namespace {
+
+// Flushes the folder `name` of the folder open as `at` and closes it.
+std::expected<void, IoError> sync_folder(int at, const char* name) {
+    const int fd = ::openat(at, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return std::unexpected(IoError::from_os(errno));
-    int rc = ::fsync(fd);
-    int err = errno;
+    const int rc = ::fsync(fd);
+    const int err = errno;
     ::close(fd);
     // Some file systems cannot flush a folder by itself; they report EINVAL and keep
     // their entries durable in their own way.
@@ -296,11 +326,57 @@ std::expected<void, IoError> sync_dir(const fs::path& path) {
     return {};
 }
 
-std::expected<void, IoError> sync_filesystem(const fs::path& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+}  // namespace
+
+std::expected<void, IoError> Dir::sync() const {
+    if (const int err = injected(testing::Op::SyncDir, fs::path()))
+        return std::unexpected(IoError::from_os(err));
+    // A folder opened only to find names in cannot be flushed: open it for reading.
+    return sync_folder(fd_, ".");
+}
+
+bool is_link_refusal(const IoError& error) noexcept { return error.os_code() == ELOOP; }
+
+std::expected<Dir, IoError> create_dir_all_open(const fs::path& path) {
+    if (path.empty()) return Dir::open(".");
+    auto existing = Dir::open(path);
+    if (existing) return existing;
+    const int err = existing.error().os_code().value_or(0);
+    if (err == ENOTDIR) {
+        // Something other than a folder is in the way: the item itself, or one on the way.
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) == 0) return std::unexpected(IoError::from_os(EEXIST));
+        return existing;
+    }
+    if (err != ENOENT) return existing;
+    const fs::path parent = path.parent_path();
+    const fs::path name = path.filename();
+    if (parent == path) return existing;
+    // "a/b/" names the folder "a/b".
+    if (name.empty()) return create_dir_all_open(parent);
+    auto base = create_dir_all_open(parent.empty() ? fs::path(".") : parent);
+    if (!base) return base;
+    auto made = base->make_child(name.native(), Dir::Access::Shared);
+    // Made meanwhile by someone else: an existing folder is opened as it is.
+    if (!made && made.error().os_code() == EEXIST) return Dir::open(path);
+    return made;
+}
+
+std::expected<void, IoError> rename_replace(const fs::path& from, const fs::path& to) {
+    if (::rename(from.c_str(), to.c_str()) != 0) return std::unexpected(IoError::from_os(errno));
+    return {};
+}
+
+std::expected<void, IoError> sync_dir(const fs::path& path) {
+    if (const int err = injected(testing::Op::SyncDir, path)) return std::unexpected(IoError::from_os(err));
+    return sync_folder(AT_FDCWD, path.c_str());
+}
+
+std::expected<void, IoError> sync_filesystem(const Dir& folder) {
+    const int fd = ::openat(folder.fd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return std::unexpected(IoError::from_os(errno));
-    int rc = ::syncfs(fd);
-    int err = errno;
+    const int rc = ::syncfs(fd);
+    const int err = errno;
     ::close(fd);
     if (rc != 0) return std::unexpected(IoError::from_os(err));
     return {};
@@ -311,129 +387,158 @@ std::expected<void, IoError> remove_file(const fs::path& path) {
     return {};
 }
 
+// -------------------------------------------------------------------- TreeWalk
+
 namespace {
 
-// Removes the item `name` of the folder `dir` (a folder when `folder`), whose path is `path`.
-int remove_item(int dir, const std::string& name, bool folder, const fs::path& path) {
-    if (const int err = injected(testing::Op::Remove, path)) return err;
-    if (::unlinkat(dir, name.c_str(), folder ? AT_REMOVEDIR : 0) != 0) return errno;
-    return 0;
+using Identity = TreeWalk::Identity;
+
+std::expected<Identity, IoError> identity_of(const Dir& dir) {
+    struct stat st {};
+    if (::fstat(dir.fd(), &st) != 0) return std::unexpected(IoError::from_os(errno));
+    return Identity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
 }
 
 }  // namespace
 
-std::expected<void, IoError> remove_all(const fs::path& path) {
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0) {
-        if (errno == ENOENT) return {};
-        return std::unexpected(IoError::from_os_at(errno, path));
+void TreeWalk::run(Dir root, const fs::path& shown, Visitor& visitor) {
+    auto id = identity_of(root);
+    TreeWalk walk(std::move(root), shown);
+    if (!id) {
+        (void)visitor.failed(walk, {}, id.error());
+        return;
     }
-    if (!S_ISDIR(st.st_mode)) {
-        if (const int err = remove_item(AT_FDCWD, path.native(), false, path); err != 0 && err != ENOENT)
-            return std::unexpected(IoError::from_os_at(err, path));
-        return {};
-    }
-
-    // The walk goes down and up the tree through one open folder at a time. Each folder on
-    // the way down is remembered by its identity and by the entries still to remove, never by
-    // an open descriptor; on the way up, ".." must lead back to the folder remembered, or the
-    // walk stops rather than remove anything outside the tree.
-    struct Level {
-        std::string name;  // in the folder above
-        dev_t dev;
-        ino_t ino;
-        std::vector<DirEntry> pending;
-    };
-    std::optional<IoError> first;
-    const auto note = [&](int err, const fs::path& at) {
-        if (!first && err != 0 && err != ENOENT) first = IoError::from_os_at(err, at);
-    };
-    const auto code_of = [](const IoError& e) { return e.os_code().value_or(EIO); };
-    // Remembers the folder `dir`, just opened as `name`, with its listing; false when it
-    // cannot be told apart from others.
-    std::vector<Level> levels;
-    const auto enter = [&](const Dir& dir, std::string name, const fs::path& at) {
-        struct stat here {};
-        if (::fstat(dir.fd(), &here) != 0) {
-            note(errno, at);
-            return false;
-        }
-        auto listing = dir.list();
-        if (!listing) note(code_of(listing.error()), at);
-        levels.push_back({std::move(name), here.st_dev, here.st_ino,
-                          listing ? std::move(*listing) : std::vector<DirEntry>{}});
-        return true;
-    };
-
-    auto root = Dir::open(path);
-    if (!root) return std::unexpected(IoError::from_os_at(code_of(root.error()), path));
-    Dir current = std::move(*root);
-    // The folder opened must be the one looked up, not one put in its place since.
-    if (!enter(current, std::string(), path) || levels.back().dev != st.st_dev || levels.back().ino != st.st_ino)
-        return std::unexpected(first.value_or(IoError::from_os_at(ESTALE, path)));
-    fs::path at = path;
-    while (!levels.empty()) {
-        Level& level = levels.back();
-        if (!level.pending.empty()) {
-            const DirEntry entry = std::move(level.pending.back());
-            level.pending.pop_back();
-            const fs::path item = at / entry.name;
-            auto kind = current.entry_kind(entry);
-            if (!kind) {
-                note(code_of(kind.error()), item);
-                continue;
-            }
-            if (*kind != FileKind::Directory) {
-                note(remove_item(current.fd(), entry.name, false, item), item);
-                continue;
-            }
-            auto child = current.open_child(entry.name);
-            if (!child) {
-                note(code_of(child.error()), item);
-                continue;
-            }
-            if (!enter(*child, entry.name, item)) continue;
-            current = std::move(*child);
-            at = item;
+    if (!walk.enter(std::string(), *id, visitor)) return;
+    while (!walk.levels_.empty()) {
+        Level& level = walk.levels_.back();
+        if (level.subfolders.empty()) {
+            if (walk.levels_.size() == 1 || !walk.step_up(visitor)) return;
             continue;
         }
-        const std::string name = std::move(level.name);
-        levels.pop_back();
-        if (levels.empty()) break;
-        auto parent = current.open_child("..");
-        struct stat up {};
-        if (!parent || ::fstat(parent->fd(), &up) != 0 || up.st_dev != levels.back().dev ||
-            up.st_ino != levels.back().ino) {
-            // The tree was moved while it was being removed: stop here.
-            note(ESTALE, at);
-            return std::unexpected(*first);
+        std::string name = std::move(level.subfolders.back());
+        level.subfolders.pop_back();
+        auto child = walk.current_.open_child(name);
+        const std::expected<Identity, IoError> child_id =
+            child ? identity_of(*child) : std::unexpected(child.error());
+        if (!child_id) {
+            if (!visitor.failed(walk, name, child_id.error())) return;
+            continue;
         }
-        current = std::move(*parent);
-        at = at.parent_path();
-        note(remove_item(current.fd(), name, true, at / name), at / name);
+        walk.current_ = std::move(*child);
+        if (!walk.enter(std::move(name), *child_id, visitor)) return;
     }
-    { const Dir closed = std::move(current); }
-    note(remove_item(AT_FDCWD, path.native(), true, path), path);
-    if (first) return std::unexpected(*first);
+}
+
+// Takes `current_`, just entered as `name` in the folder above, as the walk's new level, lists
+// it and hands its entries out.
+bool TreeWalk::enter(std::string name, const Identity& id, Visitor& visitor) {
+    levels_.push_back({std::move(name), id, {}});
+    if (!visitor.entering(*this)) return false;
+    auto listing = current_.list();
+    if (!listing) return visitor.failed(*this, {}, listing.error());
+    for (DirEntry& entry : *listing) {
+        auto kind = current_.entry_kind(entry);
+        if (!kind) {
+            if (!visitor.failed(*this, entry.name, kind.error())) return false;
+            continue;
+        }
+        if (*kind == FileKind::Directory) {
+            levels_.back().subfolders.push_back(std::move(entry.name));
+        } else if (!visitor.item(*this, entry, *kind)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Leaves the folder the walk stands in for the one above, which must be the one it came down
+// from, and tells the visitor.
+bool TreeWalk::step_up(Visitor& visitor) {
+    const std::string name = std::move(levels_.back().name);
+    levels_.pop_back();
+    auto parent = current_.open_child("..");
+    const std::expected<Identity, IoError> id =
+        parent ? identity_of(*parent) : std::unexpected(parent.error());
+    if (!id || id->device != levels_.back().id.device || id->inode != levels_.back().id.inode) {
+        // The tree was moved while it was walked: stop here.
+        (void)visitor.failed(*this, name, IoError::from_os(ESTALE));
+        return false;
+    }
+    current_ = std::move(*parent);
+    return visitor.left(*this, name);
+}
+
+fs::path TreeWalk::path_of(std::string_view name) const {
+    fs::path path = shown_;
+    for (std::size_t i = 1; i < levels_.size(); ++i) path /= levels_[i].name;
+    if (!name.empty()) path /= name;
+    return path;
+}
+
+namespace {
+
+// Removes every item it is shown, folders once emptied, and keeps the first failure.
+class Removal final : public TreeWalk::Visitor {
+public:
+    bool entering(const TreeWalk&) override { return true; }
+    bool item(const TreeWalk& walk, const DirEntry& entry, FileKind) override {
+        return remove(walk, entry.name, 0);
+    }
+    bool left(const TreeWalk& walk, const std::string& name) override {
+        return remove(walk, name, AT_REMOVEDIR);
+    }
+    bool failed(const TreeWalk& walk, std::string_view name, const IoError& error) override {
+        // An item that has gone meanwhile is as good as removed.
+        if (!first && error.os_code() != ENOENT) first = error.with_path(walk.path_of(name));
+        return true;
+    }
+
+    std::optional<IoError> first;
+
+private:
+    bool remove(const TreeWalk& walk, const std::string& name, int flags) {
+        int err = injected_at(testing::Op::Remove, [&] { return walk.path_of(name); });
+        if (err == 0 && ::unlinkat(walk.folder().fd(), name.c_str(), flags) != 0) err = errno;
+        if (err != 0) (void)failed(walk, name, IoError::from_os(err));
+        return true;
+    }
+};
+
+}  // namespace
+
+std::expected<void, IoError> remove_contents(const Dir& folder, const fs::path& shown) {
+    auto walked = folder.duplicate();
+    if (!walked) return std::unexpected(walked.error().with_path(shown));
+    Removal removal;
+    TreeWalk::run(std::move(*walked), shown, removal);
+    if (removal.first) return std::unexpected(*removal.first);
     return {};
 }
 
 std::expected<fs::path, IoError> create_temp_file(const fs::path& dir, std::string_view prefix) {
     // The temporary-file attribute of other systems (a hint to keep the data in memory)
     // has no counterpart here; the file is an ordinary file until it is renamed.
-    return create_temp(dir, prefix, [](const fs::path& candidate) {
-        int fd = ::open(candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-        if (fd < 0) return errno;
+    auto name = create_temp(dir, prefix, [&](const std::string& candidate) -> std::expected<void, IoError> {
+        const int fd = ::open((dir / candidate).c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd < 0) return std::unexpected(IoError::from_os(errno));
         ::close(fd);
-        return 0;
+        return {};
     });
+    if (!name) return std::unexpected(name.error());
+    return dir / *name;
 }
 
-std::expected<fs::path, IoError> create_temp_dir(const fs::path& dir, std::string_view prefix) {
-    return create_temp(dir, prefix, [](const fs::path& candidate) {
-        if (::mkdir(candidate.c_str(), 0700) != 0) return errno;
-        return 0;
+std::expected<TempFolder, IoError> create_temp_dir(const Dir& parent, const fs::path& shown,
+                                                   std::string_view prefix) {
+    std::optional<Dir> made;
+    auto name = create_temp(shown, prefix, [&](const std::string& candidate) -> std::expected<void, IoError> {
+        auto folder = parent.make_child(candidate, Dir::Access::Private);
+        if (!folder) return std::unexpected(folder.error());
+        made.emplace(std::move(*folder));
+        return {};
     });
+    if (!name) return std::unexpected(name.error());
+    return TempFolder{std::move(*made), std::move(*name)};
 }
 
 // ------------------------------------------------------------------- work areas

@@ -1,0 +1,272 @@
+#!/usr/bin/python3
+"""The real noctavel_gui ended the ways a desktop session ends its programs, driven from outside
+as scenario.py drives it (a separate process under an X server of its own, read through the
+accessibility tree, acted on by real input).
+
+One fresh run of the program for each ending:
+- SIGTERM, SIGHUP and SIGINT end an idle program as a close of its window does (exit code 0);
+- SIGTERM during the encryption of a 1 GiB file over an archive made before, and during the
+  restore of that archive, once the extraction has begun to write the restored file: the
+  program ends within 10 s, no temporary of the engine is left, the archive is untouched and
+  nothing is restored;
+- a close while the engine is blocked in a read that never returns (a shim loaded into the
+  program, stalled_read.c): the program ends within its bound anyway;
+- the X server stopped during an encryption (last, as nothing runs on the display after it):
+  the program ends within 10 s with nothing left behind.
+"""
+
+import argparse
+import os
+import random
+import signal
+import sys
+import time
+
+sys.dont_write_bytecode = True  # nothing written into the source folder
+from driver import Desktop, Shows, StepFailure, temporaries  # noqa: E402
+from scenario import (ARCHIVE_PASSWORD_PLACEHOLDER, ARCHIVE_PASSWORD_SCREEN, HOME_ROWS,  # noqa: E402
+                      PASSWORD_ROLE, STRONG_PASSWORD, Run, choose_alone, ends_splash, file_row, item, listed,
+                      main_screen, result_screen, start_encrypting_alone, through_destination)
+
+BIG_FILE_NAME = "gros-fichier.bin"
+BIG_FILE_SIZE = 1 << 30
+ARCHIVE_NAME = BIG_FILE_NAME + ".enc"
+RESTORED_NAME = BIG_FILE_NAME + "_dechiffre"
+# How long a program given an ending signal during an operation, or losing its display, may take
+# to end: the engine stops at its next step and removes its temporaries meanwhile.
+ENDING_SECONDS = 10.0
+# How long the program waits at most for a running operation once it is ending
+# (close_wait_limit in gui/src/controller/runner.hpp), and what it may take beyond it to end.
+CLOSE_WAIT_SECONDS = 5.0
+EXIT_MARGIN_SECONDS = 3.0
+# How long the operation is given to reach the state in which it is ended.
+REACH_SECONDS = 120.0
+
+
+def make_big_file(path, size):
+    """`size` bytes that DEFLATE cannot shrink: 16 MiB of random bytes over and over (its window
+    is 32 KiB), so packing them is quick and the container stage long enough to be caught."""
+    block = random.Random(1).randbytes(16 << 20)
+    with open(path, "wb") as out:
+        for _ in range(size // len(block)):
+            out.write(block)
+
+
+def identity(path):
+    """What a replacement (a new inode) or a write (size, modification time) would change."""
+    status = os.stat(path)
+    return status.st_ino, status.st_size, status.st_mtime_ns
+
+
+def ends(program, why, within, code=0):
+    """The program ends with `code` within `within` seconds of `why`; gives the seconds taken."""
+    asked = time.monotonic()
+    exit_code = program.wait_exit(within)
+    if exit_code is None:
+        raise StepFailure(f"the program ended within {within:g} s of {why} (it still runs)")
+    if exit_code != code:
+        raise StepFailure(f"exit code {code} after {why}, not {exit_code}")
+    return time.monotonic() - asked
+
+
+def wait_files(program, what, found):
+    """Looks at the file system until `found()` gives a true value, and gives that value."""
+    deadline = time.monotonic() + REACH_SECONDS
+    while not (value := found()):
+        if not program.running():
+            raise StepFailure(f"{what}: the program ended first, with exit code {program.process.poll()}")
+        if time.monotonic() >= deadline:
+            raise StepFailure(f"{what} within {REACH_SECONDS:g} s")
+        time.sleep(0.01)
+    return value
+
+
+def container_stage(home):
+    """Both temporaries of an encryption (the spill file and the container being written)."""
+    return len(temporaries(home)) >= 2
+
+
+def left_behind(program, archive, archive_before):
+    """Nothing of the engine's left in the home or in the temporary folder, the archive untouched."""
+    left = temporaries(program.home) + os.listdir(program.temporary_folder)
+    if left:
+        raise StepFailure("no temporary file left; found " + ", ".join(left))
+    if identity(archive) != archive_before:
+        raise StepFailure(f"the archive made before untouched; {archive} was written or replaced")
+
+
+class Endings:
+    """The steps, on one desktop; `archive` is made by the first encryption and linked into the
+    homes of the later runs."""
+
+    def __init__(self, run, stalled_read):
+        self.run = run
+        self.stalled_read = stalled_read
+        # In a folder of their own, which a failed run's files leave out with the other large files.
+        self.large = os.path.join(run.desktop.work, "large")
+        os.mkdir(self.large)
+        self.big_file = os.path.join(self.large, BIG_FILE_NAME)
+        make_big_file(self.big_file, BIG_FILE_SIZE)
+        self.archive = None
+
+    def launch(self, **environment):
+        """A program on the main screen whose home holds the big file, and the archive once made."""
+        run = self.run
+        saved = dict(run.environment)
+        run.environment.update(environment)
+        try:
+            program = run.launch()
+        finally:
+            run.environment = saved
+        ends_splash(program)
+        os.link(self.big_file, os.path.join(program.home, BIG_FILE_NAME))
+        if self.archive:
+            os.link(self.archive, os.path.join(program.home, ARCHIVE_NAME))
+        return program
+
+    def rows(self, program):
+        names = [BIG_FILE_NAME] + ([ARCHIVE_NAME] if self.archive else [])
+        return listed(*HOME_ROWS, *(file_row(program.home, name) for name in names))
+
+    def select_alone(self, program, name):
+        row = file_row(program.home, name)
+        choose_alone(self.run, [], self.rows(program), name, item(row))
+
+    def encrypt_over_archive(self, program):
+        """From the main screen whose selection holds the big file alone: its encryption over the
+        archive in the home, until the container is being written; gives the archive's path and
+        its identity before."""
+        archive = os.path.join(program.home, ARCHIVE_NAME)
+        before = identity(archive)
+        start_encrypting_alone(program, BIG_FILE_NAME)
+        wait_files(program, "the encryption writing its container", lambda: container_stage(program.home))
+        return archive, before
+
+    def idle_signals(self):
+        notes = []
+        for ending in (signal.SIGTERM, signal.SIGHUP, signal.SIGINT):
+            program = self.launch()
+            program.process.send_signal(ending)
+            notes.append(f"{ending.name} {ends(program, ending.name, 5.0):.1f} s")
+        return "ended with exit code 0: " + ", ".join(notes)
+
+    def sigterm_while_encrypting(self):
+        program = self.launch()
+        home = program.home
+        archive = os.path.join(home, ARCHIVE_NAME)
+        self.select_alone(program, BIG_FILE_NAME)
+        start_encrypting_alone(program, BIG_FILE_NAME)
+        program.wait_for("the first encryption's result",
+                         result_screen(True, "Chiffrement réussi", "Fichier créé : " + archive), timeout=REACH_SECONDS)
+        self.archive = os.path.join(self.large, ARCHIVE_NAME)
+        os.link(archive, self.archive)
+
+        # The same file again, over the archive just made; the signal comes while the container
+        # is being written.
+        program.click("push button", "Nouvelle opération")
+        program.wait_for("the main screen, the big file still selected",
+                         Shows(main_screen([item(file_row(home, BIG_FILE_NAME))])))
+        archive, before = self.encrypt_over_archive(program)
+        program.process.send_signal(signal.SIGTERM)
+        seconds = ends(program, "SIGTERM during the encryption", ENDING_SECONDS)
+        left_behind(program, archive, before)
+        return f"ended {seconds:.1f} s after SIGTERM in the container stage"
+
+    def sigterm_while_restoring(self):
+        program = self.launch()
+        home = program.home
+        archive = os.path.join(home, ARCHIVE_NAME)
+        before = identity(archive)
+        restored = os.path.join(home, RESTORED_NAME)
+        self.select_alone(program, ARCHIVE_NAME)
+        program.click("label", "🔓  Déchiffrer")
+        program.wait_for("the password screen for the archive's password", ARCHIVE_PASSWORD_SCREEN)
+        program.fill(ARCHIVE_PASSWORD_PLACEHOLDER, STRONG_PASSWORD, role=PASSWORD_ROLE)
+        through_destination(program, False, RESTORED_NAME)
+
+        # The signal comes once the restored file has begun to be written, in clear, inside the
+        # extraction folder beside the destination.
+        def extracting():
+            for folder in temporaries(home):
+                written = os.path.join(folder, "contenu", BIG_FILE_NAME)
+                if os.path.isfile(written) and os.path.getsize(written) > 0:
+                    return os.path.getsize(written)
+            return 0
+
+        written = wait_files(program, "the restore writing the file it extracts", extracting)
+        program.process.send_signal(signal.SIGTERM)
+        seconds = ends(program, "SIGTERM during the restore", ENDING_SECONDS)
+        left_behind(program, archive, before)
+        if os.path.exists(restored):
+            raise StepFailure(f"nothing restored after SIGTERM; found {restored}")
+        return f"ended {seconds:.1f} s after SIGTERM, {written >> 20} MiB extracted by then"
+
+    def close_while_blocked(self):
+        # The shim recognises the file by its inode: the link in the home is the same file.
+        stalled = os.path.join(self.run.desktop.work, "bloque.txt")
+        with open(stalled, "wb") as out:
+            out.write(b"jamais lu\n")
+        program = self.launch(LD_PRELOAD=self.stalled_read, NOCTAVEL_E2E_STALLED_FILE=stalled)
+        home = program.home
+        os.link(stalled, os.path.join(home, "bloque.txt"))
+        name = "bloque.txt"
+        choose_alone(self.run, [], listed(*self.rows(program), file_row(home, name)), name,
+                     item(file_row(home, name)))
+        start_encrypting_alone(program, name)
+        wait_files(program, "the encryption packing the blocked file", lambda: temporaries(home))
+        program.close()
+        seconds = ends(program, "the close request", CLOSE_WAIT_SECONDS + EXIT_MARGIN_SECONDS)
+        if os.path.exists(os.path.join(home, name + ".enc")):
+            raise StepFailure(f"no output after the close; found {name}.enc")
+        # The engine never came back from its read: its spill file (encrypted under a key that
+        # only the ended process held) is what it could not remove.
+        left = [os.path.basename(path) for path in temporaries(home)]
+        for path in temporaries(home):
+            os.remove(path)
+        return f"ended {seconds:.1f} s after the close request, leaving {', '.join(left) or 'nothing'}"
+
+    def display_lost_while_encrypting(self):
+        program = self.launch()
+        self.select_alone(program, BIG_FILE_NAME)
+        archive, before = self.encrypt_over_archive(program)
+        self.run.desktop.stop_display()
+        # The toolkit ends the program with 1 when its display connection breaks.
+        seconds = ends(program, "the X server's end during the encryption", ENDING_SECONDS, code=1)
+        left_behind(program, archive, before)
+        return f"ended {seconds:.1f} s after the X server"
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--app", required=True, help="the noctavel_gui program to run")
+    parser.add_argument("--out", required=True, help="folder for screenshots and the run's files")
+    parser.add_argument("--stalled-read", required=True, help="the stalled_read shim, built as a shared library")
+    args = parser.parse_args()
+
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit("ended by SIGTERM"))
+    started = time.monotonic()
+    with Desktop(args.out) as desktop:
+        print(f"noctavel_gui on display {desktop.display}", flush=True)
+        run = Run(desktop, os.path.abspath(args.app), {}, 0)
+        endings = Endings(run, os.path.abspath(args.stalled_read))
+        # Each step but the first two needs the archive that the second makes.
+        steps = [
+            ("SIGTERM, SIGHUP and SIGINT ending an idle program", "idle-signals", endings.idle_signals),
+            ("SIGTERM during the encryption of a 1 GiB file", "sigterm-encrypting", endings.sigterm_while_encrypting),
+            ("SIGTERM during its restore", "sigterm-restoring", endings.sigterm_while_restoring),
+            ("a close while the engine is blocked", "close-blocked", endings.close_while_blocked),
+            ("the X server stopped during an encryption", "display-lost", endings.display_lost_while_encrypting),
+        ]
+        for index, (label, slug, action) in enumerate(steps):
+            if index >= 2 and endings.archive is None:
+                print(f"  {label}: not run (no archive was made)", flush=True)
+                continue
+            run.attempt(label, slug, action)
+            if run.program is not None:
+                run.program.stop()
+
+    return run.outcome(started)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
