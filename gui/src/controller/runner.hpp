@@ -79,7 +79,8 @@ void start_encryption(App& app, const OperationContext& context, PasswordUiState
 void start_decryption(App& app, const OperationContext& context, PasswordUiState& password,
                       PickerState& picker, DestState& dest);
 // Sets the running operation's cancel flag: the engine stops wherever it stands (packing, the
-// container, extraction), except once it verifies and moves its finished output into place.
+// container, extraction) until its output is complete; the verification and the move into
+// place that follow run to their end.
 void cancel_encryption(EncryptionState& operation);
 
 // How long the end of the process waits at most for the running operation to stop and remove
