@@ -11,7 +11,8 @@ Window {
 
     // The navigation values the screen slots follow. They are copied from `app` after the
     // event that wrote them: a handler that navigates runs to its end inside the old screen,
-    // and when one event writes several times only the final values decide.
+    // and when one event writes several times only the final values decide. App reads them to
+    // tell whether a double click began on the screen shown.
     property int slot_screen: -1
     property bool slot_picker: false
     property bool slot_splash: false
@@ -101,6 +102,7 @@ Window {
                     win.app.show_picker = false
                 }
             }
+            // Sent again after every listing: the field drops what was typed over it.
             Connections {
                 target: win.app
                 enabled: pickerSlot.item !== null
@@ -159,6 +161,7 @@ Window {
                         win.app.start_decryption()
                 }
             }
+            // Sent again after every listing: the field drops what was typed over it.
             Connections {
                 target: win.app
                 enabled: destinationSlot.item !== null
