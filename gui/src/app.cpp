@@ -2,12 +2,16 @@
 
 #include <QGuiApplication>
 #include <QIcon>
+#include <QMouseEvent>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickWindow>
 #include <QStringList>
+#include <QStyleHints>
 #include <QUrl>
 #include <QVariantMap>
+#include <cmath>
+#include <utility>
 
 #include "accessibility.hpp"
 #include "palette.hpp"
@@ -30,6 +34,84 @@ QString describe(const QList<QQmlError>& errors) {
     for (const QQmlError& error : errors) lines << error.toString();
     return lines.join(QLatin1String("; "));
 }
+
+// Keeps a double click begun on one screen from going on on the next: when its first click
+// opens another screen (or ends the splash), the second press, the double click and the release
+// are held back, so that they do not act on what has taken the first one's place. The screen
+// shown is what the window's slots show.
+class SecondClickGuard final : public QObject {
+public:
+    explicit SecondClickGuard(QQuickWindow& window) : QObject(&window), m_window(window) {
+        window.installEventFilter(this);
+    }
+
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched != &m_window) return false;
+        switch (event->type()) {
+            case QEvent::MouseButtonPress: {
+                const auto* press = static_cast<QMouseEvent*>(event);
+                const Press previous = std::exchange(
+                    m_last,
+                    Press{press->timestamp(), press->globalPosition(), press->button(), shown_screen()});
+                if (!completes_double_click(previous, *press)) return false;
+                m_last.button = Qt::NoButton;  // as with the toolkit, a third press starts afresh
+                if (previous.screen == m_last.screen) return false;
+                m_held = press->button();
+                return true;
+            }
+            case QEvent::MouseMove:
+                if (const auto* move = static_cast<QMouseEvent*>(event);
+                    m_last.button != Qt::NoButton && !near(move->globalPosition(), m_last.at))
+                    m_last.button = Qt::NoButton;  // moved away: the next press is no double click
+                return m_held != Qt::NoButton;
+            case QEvent::MouseButtonDblClick:
+                return m_held != Qt::NoButton;
+            case QEvent::MouseButtonRelease:
+                if (m_held == Qt::NoButton || static_cast<QMouseEvent*>(event)->button() != m_held)
+                    return false;
+                m_held = Qt::NoButton;
+                return true;
+            default:
+                return false;
+        }
+    }
+
+private:
+    struct Screen {
+        QVariant slot;
+        QVariant picker;
+        QVariant splash;
+        friend bool operator==(const Screen&, const Screen&) = default;
+    };
+    struct Press {
+        quint64 timestamp = 0;
+        QPointF at;
+        Qt::MouseButton button = Qt::NoButton;
+        Screen screen;
+    };
+
+    Screen shown_screen() const {
+        return {m_window.property("slot_screen"), m_window.property("slot_picker"),
+                m_window.property("slot_splash")};
+    }
+
+    // The toolkit's own rule: the same button again, soon enough and close enough.
+    static bool completes_double_click(const Press& previous, const QMouseEvent& press) {
+        return previous.button != Qt::NoButton && press.button() == previous.button &&
+               press.timestamp() - previous.timestamp <
+                   static_cast<quint64>(QGuiApplication::styleHints()->mouseDoubleClickInterval()) &&
+               near(press.globalPosition(), previous.at);
+    }
+
+    static bool near(QPointF a, QPointF b) {
+        const qreal distance = QGuiApplication::styleHints()->mouseDoubleClickDistance();
+        return std::abs(a.x() - b.x()) <= distance && std::abs(a.y() - b.y()) <= distance;
+    }
+
+    QQuickWindow& m_window;
+    Press m_last;
+    Qt::MouseButton m_held = Qt::NoButton;  // the button whose press was held back, until its release
+};
 
 }  // namespace
 
@@ -72,6 +154,7 @@ std::expected<std::unique_ptr<App>, PlatformError> App::create() {
     }
     app->m_window.reset(window);
     window->setIcon(QIcon(QString::fromLatin1(logo_resource)));
+    new SecondClickGuard(*window);
 
     app->m_palette = app->m_engine->singletonInstance<Palette*>(qmlTypeId("Noctavel", 1, 0, "AppPalette"));
     if (!app->m_palette)

@@ -66,7 +66,8 @@ public:
 #define NOCTAVEL_APP_NO_SETTER(Type, name, initial)
 #define NOCTAVEL_APP_SET_LIST(Model, name) \
     void set_##name(std::shared_ptr<Model> model) { m_state->set_##name(std::move(model)); }
-    NOCTAVEL_APP_PROPERTIES(NOCTAVEL_APP_SET_VALUE, NOCTAVEL_APP_NO_SETTER, NOCTAVEL_APP_SET_LIST)
+    NOCTAVEL_APP_PROPERTIES(NOCTAVEL_APP_SET_VALUE, NOCTAVEL_APP_SET_VALUE, NOCTAVEL_APP_NO_SETTER,
+                            NOCTAVEL_APP_SET_LIST)
 #undef NOCTAVEL_APP_SET_VALUE
 #undef NOCTAVEL_APP_NO_SETTER
 #undef NOCTAVEL_APP_SET_LIST

@@ -15,42 +15,45 @@ namespace noctavel_gui {
 
 // Every property, in alphabetical order:
 //   VALUE(type, name, initial)     written by the controller (and, for navigation, by QML);
+//   FIELD(type, name, initial)     written by the controller into a field that the user types
+//                                  into as well: every write is announced, also of the value
+//                                  held, so that the field shows it again over what was typed;
 //   UI_VALUE(type, name, initial)  written by QML only: the controller has no setter;
 //   LIST(model, name)              a shared list model, written by the controller only.
 // An empty list is a fresh model of the App's own until the controller hands over its own.
-#define NOCTAVEL_APP_PROPERTIES(VALUE, UI_VALUE, LIST)   \
-    VALUE(QString, app_license, QString())               \
-    VALUE(QString, core_version, QString())              \
-    VALUE(int, current_screen, 0)                        \
-    LIST(BreadcrumbModel, dest_breadcrumb)               \
-    LIST(FileEntryModel, dest_entries)                   \
-    VALUE(QString, dest_error, QString())                \
-    VALUE(QString, dest_filename, QString())             \
-    VALUE(QString, dest_path_input, QString())           \
-    UI_VALUE(bool, is_encrypt_mode, true)                \
-    LIST(StringListModel, license_texts)                 \
-    LIST(LibraryLicenseModel, licenses)                  \
-    VALUE(bool, password_acceptable, false)              \
-    VALUE(bool, password_confirm_has_content, false)     \
-    VALUE(bool, password_match_ok, false)                \
-    VALUE(bool, password_meets_length, false)            \
-    VALUE(bool, password_meets_score, false)             \
-    VALUE(int, password_score, 0)                        \
-    VALUE(QString, password_score_label, QString())      \
-    VALUE(QString, password_validation_error, QString()) \
-    VALUE(QString, password_warning, QString())          \
-    LIST(BreadcrumbModel, picker_breadcrumb)             \
-    LIST(FileEntryModel, picker_entries)                 \
-    VALUE(QString, picker_error, QString())              \
-    VALUE(QString, picker_path_input, QString())         \
-    VALUE(int, picker_selected_count, 0)                 \
-    VALUE(QString, progress_chunk_label, QString())      \
-    VALUE(int, progress_percent, 0)                      \
-    VALUE(QString, result_detail, QString())             \
-    VALUE(bool, result_success, true)                    \
-    VALUE(QString, result_title, QString())              \
-    LIST(SelectedItemModel, selected_items)              \
-    VALUE(bool, show_picker, false)                      \
+#define NOCTAVEL_APP_PROPERTIES(VALUE, FIELD, UI_VALUE, LIST) \
+    VALUE(QString, app_license, QString())                    \
+    VALUE(QString, core_version, QString())                   \
+    VALUE(int, current_screen, 0)                             \
+    LIST(BreadcrumbModel, dest_breadcrumb)                    \
+    LIST(FileEntryModel, dest_entries)                        \
+    VALUE(QString, dest_error, QString())                     \
+    VALUE(QString, dest_filename, QString())                  \
+    FIELD(QString, dest_path_input, QString())                \
+    UI_VALUE(bool, is_encrypt_mode, true)                     \
+    LIST(StringListModel, license_texts)                      \
+    LIST(LibraryLicenseModel, licenses)                       \
+    VALUE(bool, password_acceptable, false)                   \
+    VALUE(bool, password_confirm_has_content, false)          \
+    VALUE(bool, password_match_ok, false)                     \
+    VALUE(bool, password_meets_length, false)                 \
+    VALUE(bool, password_meets_score, false)                  \
+    VALUE(int, password_score, 0)                             \
+    VALUE(QString, password_score_label, QString())           \
+    VALUE(QString, password_validation_error, QString())      \
+    VALUE(QString, password_warning, QString())               \
+    LIST(BreadcrumbModel, picker_breadcrumb)                  \
+    LIST(FileEntryModel, picker_entries)                      \
+    VALUE(QString, picker_error, QString())                   \
+    FIELD(QString, picker_path_input, QString())              \
+    VALUE(int, picker_selected_count, 0)                      \
+    VALUE(QString, progress_chunk_label, QString())           \
+    VALUE(int, progress_percent, 0)                           \
+    VALUE(QString, result_detail, QString())                  \
+    VALUE(bool, result_success, true)                         \
+    VALUE(QString, result_title, QString())                   \
+    LIST(SelectedItemModel, selected_items)                   \
+    VALUE(bool, show_picker, false)                           \
     VALUE(bool, show_splash, true)
 
 // Every callback, in alphabetical order: CALLBACK(name, (parameters), (parameter types)).
@@ -79,14 +82,14 @@ namespace noctavel_gui {
     CALLBACK(start_decryption, (), ())                                                \
     CALLBACK(start_encryption, (), ())
 
-// A property with a public setter. Writing the value already held changes nothing and emits
-// nothing, so no binding re-evaluates.
-#define NOCTAVEL_STATE_VALUE(Type, name, initial)                         \
+// A property with a public setter. Unless `every_write`, a write of the value already held
+// changes nothing and emits nothing, so no binding re-evaluates.
+#define NOCTAVEL_STATE_SETTABLE(Type, name, initial, every_write)         \
     Q_PROPERTY(Type name READ name WRITE set_##name NOTIFY name##Changed) \
 public:                                                                   \
     Type name() const { return m_##name; }                                \
     void set_##name(Type const& value) {                                  \
-        if (m_##name == value) return;                                    \
+        if (!(every_write) && m_##name == value) return;                  \
         m_##name = value;                                                 \
         emit name##Changed();                                             \
     }                                                                     \
@@ -94,6 +97,9 @@ public:                                                                   \
                                                                           \
 private:                                                                  \
     Type m_##name = initial;
+
+#define NOCTAVEL_STATE_VALUE(Type, name, initial) NOCTAVEL_STATE_SETTABLE(Type, name, initial, false)
+#define NOCTAVEL_STATE_FIELD(Type, name, initial) NOCTAVEL_STATE_SETTABLE(Type, name, initial, true)
 
 // A property that QML writes through the meta-object system and C++ can only read.
 #define NOCTAVEL_STATE_UI_VALUE(Type, name, initial)                      \
@@ -140,7 +146,8 @@ class AppState : public QObject {
     QML_ELEMENT
     QML_UNCREATABLE("AppState is made by App")
 
-    NOCTAVEL_APP_PROPERTIES(NOCTAVEL_STATE_VALUE, NOCTAVEL_STATE_UI_VALUE, NOCTAVEL_STATE_LIST)
+    NOCTAVEL_APP_PROPERTIES(NOCTAVEL_STATE_VALUE, NOCTAVEL_STATE_FIELD, NOCTAVEL_STATE_UI_VALUE,
+                            NOCTAVEL_STATE_LIST)
     NOCTAVEL_APP_CALLBACKS(NOCTAVEL_STATE_CALLBACK)
 
 public:

@@ -14,6 +14,7 @@
 #include <QVariant>
 #include <array>
 #include <cstddef>
+#include <iterator>
 #include <utility>
 #include <vector>
 
@@ -156,10 +157,15 @@ public:
     // The row at `row`, which must lie in 0 to count() - 1.
     const Row& at(int row) const { return m_rows.at(static_cast<std::size_t>(row)); }
 
-    void append(Row row) {
+    void append(Row row) { append_all({std::move(row)}); }
+
+    // Appends `rows` at the end, in order, in one insertion; nothing for no rows.
+    void append_all(std::vector<Row> rows) {
+        if (rows.empty()) return;
         const int position = count();
-        beginInsertRows({}, position, position);
-        m_rows.push_back(std::move(row));
+        beginInsertRows({}, position, position + static_cast<int>(rows.size()) - 1);
+        m_rows.insert(m_rows.end(), std::make_move_iterator(rows.begin()),
+                      std::make_move_iterator(rows.end()));
         endInsertRows();
         emit countChanged();
     }

@@ -13,6 +13,7 @@
 #include <QTest>
 #include <cmath>
 #include <functional>
+#include <tuple>
 
 #include "app.hpp"
 #include "palette.hpp"
@@ -246,12 +247,14 @@ private slots:
     void a_double_click_on_a_picker_row_gives_the_double_click_then_the_release();
     void a_destination_row_reports_clicks_and_double_clicks();
     void rows_place_their_cells_and_stack_without_gaps();
+    void names_and_crumbs_with_line_breaks_are_drawn_on_one_line();
     void a_short_path_spreads_its_crumbs_over_the_bar();
     void a_long_path_keeps_its_crumbs_at_natural_width();
     void the_picker_buttons_take_their_steps_in_order();
     void the_destination_buttons_take_their_steps_in_order_data();
     void the_destination_buttons_take_their_steps_in_order();
     void the_information_screen_returns_to_the_picker_not_to_the_destination();
+    void the_click_that_opens_a_screen_does_not_act_on_it();
     void the_path_field_submits_its_text_as_typed();
     void the_name_field_reports_every_change_of_its_text();
     void an_empty_name_field_leaves_nothing_to_save();
@@ -584,6 +587,56 @@ void BrowsersTest::rows_place_their_cells_and_stack_without_gaps() {
     }
 }
 
+void BrowsersTest::names_and_crumbs_with_line_breaks_are_drawn_on_one_line() {
+    // Every kind of line break a name may hold, a CR LF pair among them, each drawn as one "↵".
+    const QString broken = QStringLiteral("un\ndeux\r\ntrois\rquatre\u2028cinq\u2029six\vsept\fhuit\u0085neuf.txt");
+    const QString shown_name = QStringLiteral("un↵deux↵trois↵quatre↵cinq↵six↵sept↵huit↵neuf.txt");
+    const QString long_broken = QStringLiteral("ligne\n").repeated(40) + QStringLiteral("fin.txt");
+    const auto one_line = [](QQuickItem* text) {
+        QAccessible::setActive(true);
+        return std::tuple{text->property("lineCount").toInt(), text_of(text),
+                          QAccessible::queryAccessibleInterface(text)->text(QAccessible::Name)};
+    };
+    for (const bool destination : {false, true}) {
+        ShownApp shown;
+        auto rows = listing({file_entry(broken), file_entry(long_broken), file_entry(QStringLiteral("après.txt"))});
+        if (destination)
+            show_destination(shown, rows);
+        else
+            show_picker(shown, rows);
+        QQuickItem* name = find_below(row_at(shown, 0), QStringLiteral("entry_name"));
+        QCOMPARE(one_line(name), (std::tuple{1, shown_name, shown_name}));
+        QCOMPARE(name->property("implicitHeight").toReal(),
+                 find_below(row_at(shown, 2), QStringLiteral("entry_name"))->property("implicitHeight").toReal());
+        // A long one is cut at the end of its one line.
+        QQuickItem* long_name = find_below(row_at(shown, 1), QStringLiteral("entry_name"));
+        QCOMPARE(long_name->property("lineCount").toInt(), 1);
+        QVERIFY(long_name->property("truncated").toBool());
+        // The row keeps the name as it is.
+        QCOMPARE(row_at(shown, 0)->property("name").toString(), broken);
+    }
+
+    // A crumb: one line, at its natural width; the bar keeps its height and every other crumb.
+    ShownApp shown;
+    show_picker(shown);
+    shown.app().set_picker_breadcrumb(
+        crumbs({QStringLiteral("Poste de travail"), QStringLiteral("/"), broken, QStringLiteral("data")}));
+    shown.settle();
+    const QList<QQuickItem*> items = crumb_items(shown);
+    QCOMPARE(items.size(), 4);
+    QQuickItem* label = find_below(items[2], QStringLiteral("crumb_label"));
+    QCOMPARE(one_line(label), (std::tuple{1, shown_name, shown_name}));
+    QCOMPARE(shown.item(QStringLiteral("crumb_row"))->height(), 28.0);
+    QCOMPARE(label->height(), 28.0);
+    QCOMPARE(text_of(find_below(items[3], QStringLiteral("crumb_label"))), QStringLiteral("data"));
+
+    // A name of the selection list on the main screen.
+    shown.app().set_selected_items(std::make_shared<SelectedItemModel>(
+        std::vector<SelectedItem>{{QStringLiteral("/data/") + broken, broken, QStringLiteral("1 o"), false}}));
+    shown.navigate(0, false);
+    QCOMPARE(one_line(shown.item(QStringLiteral("row_name"))), (std::tuple{1, shown_name, shown_name}));
+}
+
 void BrowsersTest::a_short_path_spreads_its_crumbs_over_the_bar() {
     ShownApp shown;
     show_picker(shown);
@@ -755,6 +808,36 @@ void BrowsersTest::the_information_screen_returns_to_the_picker_not_to_the_desti
     shown.settle();
     shown.navigate(0, false);
     QVERIFY(shown.slot_content(QStringLiteral("main_slot")));
+}
+
+void BrowsersTest::the_click_that_opens_a_screen_does_not_act_on_it() {
+    ShownApp shown;
+    std::vector<FileEntry> rows;
+    for (int i = 0; i < 30; ++i) rows.push_back(i % 2 ? file_entry(QStringLiteral("f%1.txt").arg(i))
+                                                     : folder_entry(QStringLiteral("d%1").arg(i)));
+    show_picker(shown, listing(std::move(rows)));
+    shown.navigate(0, false);
+    Journal journal(shown);
+    const QPoint at = ShownApp::centre(shown.item(QStringLiteral("browse_button")));
+
+    // A double click on "Parcourir…", the picker built between its two clicks: the second one
+    // lands on a row of the picker, and does nothing there.
+    QTest::mouseClick(&shown.window(), Qt::LeftButton, Qt::NoModifier, at);
+    QTest::lastMouseTimestamp -= QTest::mouseDoubleClickInterval;  // the next press completes it
+    shown.settle();
+    QVERIFY(shown.slot_content(QStringLiteral("picker_slot")));
+    QTest::mouseClick(&shown.window(), Qt::LeftButton, Qt::NoModifier, at);
+    shown.settle();
+    QCOMPARE(journal.take().join(u" | "), QStringLiteral("show_picker=1"));
+
+    // The clicks that follow act on the picker as usual, a double click among them.
+    QTest::mouseClick(&shown.window(), Qt::LeftButton, Qt::NoModifier, at);
+    QTest::mouseDClick(&shown.window(), Qt::LeftButton, Qt::NoModifier, at);
+    shown.settle();
+    const QStringList acted = journal.take();
+    QCOMPARE(acted.size(), 4);
+    QVERIFY2(acted[0].startsWith(QStringLiteral("picker_row_pointer ")), qPrintable(acted.join(u", ")));
+    QVERIFY2(acted[2].startsWith(QStringLiteral("picker_row_double_clicked ")), qPrintable(acted.join(u", ")));
 }
 
 void BrowsersTest::the_path_field_submits_its_text_as_typed() {

@@ -10,15 +10,25 @@
 //                                                the window closed that long after the start of
 //                                                an encryption (-1: at its first progress
 //                                                report): time from the close to the end of main
+//   gui_interactivity_bench warnings <count> [rounds]
+//                                                the result of a restore with that many warnings:
+//                                                from its delivery to its first frame on screen,
+//                                                then each resize of that screen to its frame
+//   gui_interactivity_bench drop <files> [rounds]
+//                                                one drop of that many files on the main screen:
+//                                                the drop handled, and its next frame on screen
 #include <QtQml/qqmlextensionplugin.h>
 #include <unistd.h>
 
+#include <QDropEvent>
 #include <QElapsedTimer>
 #include <QGuiApplication>
+#include <QMimeData>
 #include <QQuickWindow>
 #include <QSurfaceFormat>
 #include <QTest>
 #include <QTimer>
+#include <QUrl>
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
@@ -285,6 +295,119 @@ int operation(int mebibytes) {
     return 0;
 }
 
+// The restore's engine is a stand-in that gives `count` warnings at once, worded as the real
+// one words the items it renames: what is measured starts with the result's delivery.
+int warnings(int count, int rounds) {
+    ShownApp shown;
+    auto controller = start_controller(shown);
+    noctavel_core::pipeline::Warnings given;
+    for (int i = 1; i <= count; ++i)
+        given.push_back({"x", "élément déjà présent : contenu conservé sous /tmp/restitué/x.doublon-" +
+                                  std::to_string(i)});
+    controller::OperationContext context{controller.operation, controller.poster};
+    context.engine.decrypt = [&](const fs::path&, const fs::path&, std::string_view,
+                                 const controller::Engine::Progress&,
+                                 const std::atomic<bool>&) { return controller::Engine::Result(given); };
+    controller.password->password = controller::SecretText("mot de passe");
+    controller.picker->selected_items->append(
+        {QStringLiteral("/tmp/archive.enc"), QStringLiteral("archive.enc"), QStringLiteral("1 o"), false});
+    controller.picker->selected_paths.push_back("/tmp/archive.enc");
+    controller.dest->output = fs::path("/tmp/restitué");
+
+    std::vector<double> shown_after, resized, resized_alone;
+    QElapsedTimer clock;
+    for (int round = 0; round < rounds; ++round) {
+        shown.navigate(2, false);
+        // The delivery writes the title first: the clock starts there.
+        const auto delivered = QObject::connect(&shown.state(), &AppState::result_titleChanged,
+                                                &shown.window(), [&] { clock.start(); });
+        shown.app().set_result_title(QString());
+        controller::start_decryption(shown.app(), context, *controller.password, *controller.picker,
+                                     *controller.dest);
+        double swapped = -1;
+        const auto frame = QObject::connect(
+            &shown.window(), &QQuickWindow::frameSwapped, &shown.window(),
+            [&] {
+                if (swapped < 0 && shown.slot_content(QStringLiteral("result_slot")))
+                    swapped = double(clock.nsecsElapsed()) / 1e6;
+            },
+            Qt::DirectConnection);
+        if (!QTest::qWaitFor([&] { return swapped >= 0; }, 60000)) std::fprintf(stderr, "no result shown\n");
+        QObject::disconnect(delivered);
+        QObject::disconnect(frame);
+        shown_after.push_back(swapped);
+
+        // Wider and narrower in turn: the detail is wrapped again each time. In between, the
+        // same resizes with a one-line detail, for the part that the window's own resize takes.
+        const QString detail = shown.state().result_detail();
+        for (int step = 0; step < 40; ++step) {
+            const bool own = step % 4 < 2;
+            shown.app().set_result_detail(own ? detail
+                                              : QStringLiteral("Fichiers restitués dans : /tmp/restitué"));
+            shown.settle();
+            clock.start();
+            shown.window().resize(1040 + (step % 2 ? 0 : 120), 720);
+            (own ? resized : resized_alone).push_back(next_frame(shown.window(), clock).swapped);
+        }
+    }
+    const Figures s = figures(shown_after), r = figures(resized), a = figures(resized_alone);
+    std::printf("renderer: %s; a restore's result with %d warnings, %d rounds\n",
+                qPrintable(QGuiApplication::platformName()), count, rounds);
+    std::printf("delivered to on screen:         median %.2f ms  p99 %.2f ms  worst %.2f ms\n", s.median,
+                s.p99, s.worst);
+    std::printf("resize to its frame on screen:  median %.2f ms  p99 %.2f ms  worst %.2f ms\n", r.median,
+                r.p99, r.worst);
+    std::printf("the same, a one-line detail:    median %.2f ms  p99 %.2f ms  worst %.2f ms\n", a.median,
+                a.p99, a.worst);
+    controller::shut_down(controller);
+    return 0;
+}
+
+int drop(int files, int rounds) {
+    const fs::path folder = fs::temp_directory_path() / ("noctavel-bench-" + std::to_string(::getpid()));
+    fs::create_directories(folder);
+    QList<QUrl> urls;
+    for (int i = 0; i < files; ++i) {
+        const fs::path file = folder / ("photo-" + std::to_string(i) + ".jpeg");
+        std::ofstream(file) << i;
+        urls << QUrl::fromLocalFile(QString::fromStdString(file.native()));
+    }
+    ShownApp shown;
+    auto controller = start_controller(shown);
+    QMimeData data;
+    data.setUrls(urls);
+    const QPoint at(500, 400);
+
+    std::vector<double> handled, on_screen;
+    for (int round = 0; round < rounds; ++round) {
+        controller.picker->selected_items->replace_all({});
+        controller.picker->selected_paths.clear();
+        shown.settle();
+        QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(&shown.window(), &enter);
+        QDragMoveEvent move(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(&shown.window(), &move);
+        QElapsedTimer clock;
+        clock.start();
+        QDropEvent dropped(QPointF(at), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(&shown.window(), &dropped);
+        handled.push_back(double(clock.nsecsElapsed()) / 1e6);
+        on_screen.push_back(next_frame(shown.window(), clock).swapped);
+        if (controller.picker->selected_items->count() != files)
+            std::fprintf(stderr, "not every file joined\n");
+    }
+    const Figures h = figures(handled), f = figures(on_screen);
+    std::printf("renderer: %s; one drop of %d files on the main screen, %d rounds\n",
+                qPrintable(QGuiApplication::platformName()), files, rounds);
+    std::printf("drop handled:               median %.2f ms  p99 %.2f ms  worst %.2f ms\n", h.median, h.p99,
+                h.worst);
+    std::printf("drop to its frame on screen: median %.2f ms  p99 %.2f ms  worst %.2f ms\n", f.median, f.p99,
+                f.worst);
+    controller::shut_down(controller);
+    fs::remove_all(folder);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -304,9 +427,12 @@ int main(int argc, char** argv) {
     if (args.size() >= 3 && args[1] == QLatin1String("operation")) return operation(args[2].toInt());
     if (args.size() >= 5 && args[1] == QLatin1String("close"))
         return close_while_running(args[2].toInt(), args[3].toInt(), args[4].toInt());
-    std::fprintf(
-        stderr,
-        "usage: gui_interactivity_bench [--no-vsync] keys [rounds] | operation <MiB> | close <MiB> <files> "
-        "<ms>\n");
+    if (args.size() >= 3 && args[1] == QLatin1String("warnings"))
+        return warnings(args[2].toInt(), args.size() > 3 ? args[3].toInt() : 5);
+    if (args.size() >= 3 && args[1] == QLatin1String("drop"))
+        return drop(args[2].toInt(), args.size() > 3 ? args[3].toInt() : 5);
+    std::fprintf(stderr,
+                 "usage: gui_interactivity_bench [--no-vsync] keys [rounds] | operation <MiB> | close <MiB> "
+                 "<files> <ms> | warnings <count> [rounds] | drop <files> [rounds]\n");
     return 2;
 }

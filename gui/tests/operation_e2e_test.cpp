@@ -4,11 +4,16 @@
 // input events, the outcome read back through accessibility and from the disk.
 #include <QtQml/qqmlextensionplugin.h>
 
+#include <QElapsedTimer>
 #include <QTest>
 #include <QUrl>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <optional>
+#include <random>
+#include <string>
+#include <vector>
 
 #include "app.hpp"
 #include "noctavel_core/format.hpp"
@@ -33,6 +38,22 @@ namespace fs = std::filesystem;
 namespace {
 
 const QString strong_password = QStringLiteral("tulipe-orage-velours-1987");
+
+// A file of `mebibytes` MiB of text-like content: one MiB of words drawn from a small
+// vocabulary, over and over (the compressor's window is far shorter than a MiB). DEFLATE has
+// real work to do on it: packing it takes seconds.
+void write_large_file(const fs::path& path, int mebibytes) {
+    std::mt19937 random(256);
+    const std::string letters = "abcdefghijklmnopqrstuvwxyz";
+    std::vector<std::string> vocabulary(5000);
+    for (std::string& word : vocabulary)
+        for (std::size_t length = 2 + random() % 8; word.size() < length;) word += letters[random() % 26];
+    std::string block;
+    while (block.size() < 1048576) block += vocabulary[random() % vocabulary.size()] + ' ';
+    block.resize(1048576);
+    std::ofstream out(path, std::ios::binary);
+    for (int i = 0; i < mebibytes; ++i) out.write(block.data(), std::streamsize(block.size()));
+}
 
 QString text_of(const fs::path& path) { return QString::fromUtf8(path.native()); }
 
@@ -94,6 +115,13 @@ public:
     // Main screen to result screen: a mode card, the password (twice when encrypting), the
     // destination browser opened on the proposal, moved to `folder` when given, saved.
     void run(bool encrypt, const QString& password, const std::optional<fs::path>& folder = std::nullopt) {
+        save(encrypt, password, folder);
+        QVERIFY(screen_is(3));
+    }
+
+    // Main screen to the destination browser's save button, pressed; the screen it leads to is
+    // the caller's to see.
+    void save(bool encrypt, const QString& password, const std::optional<fs::path>& folder = std::nullopt) {
         QVERIFY(screen_is(0));
         click(encrypt ? "encrypt_card" : "decrypt_card");
         QVERIFY(screen_is(1));
@@ -108,7 +136,30 @@ public:
             shown.settle();
         }
         click("save_button");
+        shown.settle();
+    }
+
+    // Presses "Annuler" while the encryption packs: it ends there, before the container stage
+    // has written its first chunk, with the cancellation's result. Tells how long that took.
+    void cancel_while_packing() {
+        QElapsedTimer clock;
+        clock.start();
+        click("cancel_button");
         QVERIFY(screen_is(3));
+        qInfo("the cancellation shown %lld ms after the click", clock.elapsed());
+        QCOMPARE(result_texts(), (QStringList{QStringLiteral("❌  Chiffrement annulé"),
+                                              QStringLiteral("Aucun fichier n'a été créé.")}));
+        QCOMPARE(shown.state().progress_chunk_label(), QString());
+    }
+
+    // The texts of the progress screen, as assistive technology reads them.
+    QStringList progress_texts() {
+        QAccessible::setActive(true);
+        QStringList texts;
+        for (const char* name : {"progress_title", "percent_text", "chunk_text"})
+            if (QQuickItem* line = shown.find(QString::fromLatin1(name)))
+                texts << QAccessible::queryAccessibleInterface(line)->text(QAccessible::Name);
+        return texts;
     }
 
     void new_operation() {
@@ -141,6 +192,8 @@ private slots:
     void a_wrong_password_restores_nothing();
     void restoring_twice_into_the_same_folder_is_refused();
     void a_cancelled_encryption_leaves_nothing();
+    void thousands_of_skipped_links_are_listed_up_to_a_bound();
+    void a_new_save_leads_back_to_the_running_encryption_and_its_cancel();
 };
 
 void OperationEndToEndTest::a_selection_is_encrypted_and_restored_through_every_screen() {
@@ -221,6 +274,28 @@ void OperationEndToEndTest::restoring_twice_into_the_same_folder_is_refused() {
     QVERIFY(no_temporaries(dir.path()));
 }
 
+void OperationEndToEndTest::thousands_of_skipped_links_are_listed_up_to_a_bound() {
+    ScratchDir dir;
+    fs::create_directories(dir / "liens");
+    write_file(dir / "liens" / "cible.txt", "cible");
+    for (int i = 0; i < 5000; ++i)
+        fs::create_symlink("cible.txt", dir / "liens" / ("lien-" + std::to_string(i)));
+    Window window(dir.path());
+    window.drop({dir / "liens"});
+    window.run(true, strong_password);
+
+    // Read as assistive technology reads it: the count of every skipped link, then the first
+    // links one per line, then one line for the others.
+    const QStringList texts = window.result_texts();
+    QCOMPARE(texts.value(0), QStringLiteral("✅  Chiffrement réussi"));
+    const QStringList lines = texts.value(1).split(u'\n');
+    QCOMPARE(lines.size(), 203);
+    QCOMPARE(lines[0], QStringLiteral("Fichier créé : ") + text_of(dir / "liens.enc") +
+                           QStringLiteral(" (5000 élément(s) ignoré(s), voir détails ci-dessous)"));
+    QVERIFY(lines[2].endsWith(QStringLiteral(" : lien symbolique ignoré (non suivi)")));
+    QCOMPARE(lines[202], QStringLiteral("… et 4800 autres avertissements"));
+}
+
 void OperationEndToEndTest::a_cancelled_encryption_leaves_nothing() {
     ScratchDir dir;
     fs::create_directories(dir / "gros");
@@ -229,22 +304,37 @@ void OperationEndToEndTest::a_cancelled_encryption_leaves_nothing() {
     Window window(dir.path());
     window.drop({dir / "gros"});
 
-    QVERIFY(window.screen_is(0));
-    window.click("encrypt_card");
-    QVERIFY(window.screen_is(1));
-    window.type_into("password_field", strong_password);
-    window.type_into("confirm_field", strong_password);
-    window.click("continue_button");
-    QVERIFY(window.screen_is(4));
-    window.click("save_button");
+    window.save(true, strong_password);
     QVERIFY(window.screen_is(2));
-    // Pressed while the selection is packed: the operation stops at its first chunk.
-    window.click("cancel_button");
-    QVERIFY(window.screen_is(3));
-    QCOMPARE(window.result_texts(), (QStringList{QStringLiteral("❌  Chiffrement annulé"),
-                                                 QStringLiteral("Aucun fichier n'a été créé.")}));
+    window.cancel_while_packing();
     QCOMPARE(list_names(dir.path()), std::vector<std::string>{"gros"});
     QVERIFY(no_temporaries(dir / "gros"));
+}
+
+void OperationEndToEndTest::a_new_save_leads_back_to_the_running_encryption_and_its_cancel() {
+    ScratchDir dir;
+    write_large_file(dir / "film.bin", 768);
+    Window window(dir.path());
+    window.drop({dir / "film.bin"});
+    window.save(true, strong_password);
+    QVERIFY(window.screen_is(2));
+
+    // The user leaves the running encryption for the information screen and goes back to the
+    // main screen from there, then saves again: the progress screen shows the running
+    // encryption, still packing, with nothing else changed.
+    window.click("info_touch");
+    QVERIFY(window.screen_is(5));
+    window.click("back_touch");
+    window.save(true, strong_password);
+    QTest::qWait(200);
+    QCOMPARE(window.shown.state().current_screen(), 2);
+    QCOMPARE(window.progress_texts(),
+             (QStringList{QStringLiteral("Chiffrement en cours…"), QStringLiteral("0 %"), QString()}));
+    QCOMPARE(window.shown.state().result_title(), QString());
+
+    // Its cancel, pressed at 0 % of the 768 MiB, ends it while it packs.
+    window.cancel_while_packing();
+    QCOMPARE(list_names(dir.path()), std::vector<std::string>{"film.bin"});
 }
 
 QTEST_MAIN(OperationEndToEndTest)

@@ -19,12 +19,15 @@
 #include <map>
 
 #include "app.hpp"
+#include "destination.hpp"
 #include "messages.hpp"
 #include "palette.hpp"
 #include "password.hpp"
+#include "picker.hpp"
 #include "runner.hpp"
 #include "startup.hpp"
 #include "support.hpp"
+#include "ui_thread.hpp"
 
 Q_IMPORT_QML_PLUGIN(NoctavelPlugin)
 
@@ -54,6 +57,36 @@ void type_into(ShownApp& shown, const char* field, const QString& text) {
 
 void result(ShownApp& shown, bool success, const QString& title, const QString& detail) {
     show_result(shown.app(), success, title, detail);
+    shown.settle();
+}
+
+// The result of a restore whose engine renamed `count` items, as the runner words it.
+void restored_with_warnings(ShownApp& shown, int count) {
+    noctavel_core::pipeline::Warnings warnings;
+    for (int i = 1; i <= count; ++i)
+        warnings.push_back(
+            {"photos/IMG_" + std::to_string(i) + ".jpg",
+             "élément déjà présent : contenu conservé sous /home/ana/coffre_dechiffre/photos/IMG_" +
+                 std::to_string(i) + ".jpg.doublon-1"});
+    OperationContext context{std::make_shared<EncryptionState>(), UiPoster::create()};
+    context.engine.decrypt = [&](const std::filesystem::path&, const std::filesystem::path&, std::string_view,
+                                 const Engine::Progress&,
+                                 const std::atomic<bool>&) { return Engine::Result(warnings); };
+    PasswordUiState password;
+    password.password = SecretText("secret");
+    PickerState picker;
+    picker.selected_items = std::make_shared<SelectedItemModel>();
+    picker.selected_items->append({QStringLiteral("/home/ana/coffre.enc"), QStringLiteral("coffre.enc"),
+                                   QStringLiteral("2.1 Mo"), false});
+    picker.selected_paths.push_back("/home/ana/coffre.enc");
+    DestState dest;
+    dest.output = std::filesystem::path("/home/ana/coffre_dechiffre");
+    shown.app().set_current_screen(2);
+    start_decryption(shown.app(), context, password, picker, dest);
+    if (!QTest::qWaitFor([&] { return !context.operation->running; }, 60000))
+        std::fprintf(stderr, "the restore's result did not come\n");
+    stop_operations(*context.operation);
+    context.poster->close();
     shown.settle();
 }
 
@@ -152,19 +185,21 @@ const std::vector<std::pair<const char*, std::function<void(ShownApp&)>>>& state
                                .arg(i, 4, 10, QLatin1Char('0'));
              result(s, true, QStringLiteral("Déchiffrement réussi"), detail);
          }},
+        {"result_success_100000_warnings", [](ShownApp& s) { restored_with_warnings(s, 100000); }},
+        {"result_success_100000_warnings_end",
+         [](ShownApp& s) {
+             restored_with_warnings(s, 100000);
+             QQuickItem* scroller = s.item(QStringLiteral("result_scroller"));
+             scroller->setProperty("contentY",
+                                   scroller->property("contentHeight").toReal() - scroller->height());
+             s.settle();
+         }},
         {"result_no_detail", [](ShownApp& s) { result(s, true, QString(), QString()); }},
         {"failure_wrong_password", [](ShownApp& s) { failure(s, FormatError::wrong_password()); }},
         {"failure_cancelled",
          [](ShownApp& s) {
              result(s, false, QStringLiteral("Chiffrement annulé"),
                     QStringLiteral("Aucun fichier n'a été créé."));
-         }},
-        {"failure_busy",
-         [](ShownApp& s) {
-             result(s, false, QStringLiteral("Opération en cours"),
-                    QStringLiteral(
-                        "Une autre opération est déjà en cours : celle-ci n'a pas été lancée. Le "
-                        "résultat de l'opération en cours s'affichera ici dès qu'elle sera terminée."));
          }},
         {"failure_refused_password",
          [](ShownApp& s) {

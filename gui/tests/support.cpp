@@ -9,6 +9,17 @@
 #include <QTest>
 #include <functional>
 
+void PrintTo(const QString& text, std::ostream* out) { *out << '"' << text.toStdString() << '"'; }
+
+void PrintTo(const QStringList& texts, std::ostream* out) {
+    *out << '{';
+    for (qsizetype i = 0; i < texts.size(); ++i) {
+        *out << (i ? ", " : " ");
+        PrintTo(texts[i], out);
+    }
+    *out << (texts.isEmpty() ? "}" : " }");
+}
+
 namespace noctavel_gui::test {
 
 namespace {

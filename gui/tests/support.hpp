@@ -10,8 +10,14 @@
 #include <QStringList>
 #include <QUrl>
 #include <memory>
+#include <ostream>
 
 #include "app.hpp"
+
+// How GoogleTest prints the toolkit's texts in a failure: as UTF-8, a list in braces. Every
+// test file of one program that compares texts sees these, so that all print alike.
+void PrintTo(const QString& text, std::ostream* out);
+void PrintTo(const QStringList& texts, std::ostream* out);
 
 namespace noctavel_gui::test {
 

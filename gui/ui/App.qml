@@ -11,7 +11,8 @@ Window {
 
     // The navigation values the screen slots follow. They are copied from `app` after the
     // event that wrote them: a handler that navigates runs to its end inside the old screen,
-    // and when one event writes several times only the final values decide.
+    // and when one event writes several times only the final values decide. App reads them to
+    // tell whether a double click began on the screen shown.
     property int slot_screen: -1
     property bool slot_picker: false
     property bool slot_splash: false
@@ -78,6 +79,7 @@ Window {
         }
 
         ScreenSlot {
+            id: pickerSlot
             objectName: "picker_slot"
             active: win.slot_screen === 0 && win.slot_picker
             sourceComponent: FilePickerPanel {
@@ -100,10 +102,14 @@ Window {
                     win.app.show_picker = false
                 }
             }
+            // Sent again after every listing: the field drops what was typed over it.
+            Connections {
+                target: win.app
+                enabled: pickerSlot.item !== null
+                function onPicker_path_inputChanged() { pickerSlot.item.show_path_input() }
+            }
         }
 
-        // The password entry, the progress and the result screens are not part of the
-        // application yet: while one of them is selected, its slot is an empty area.
         ScreenSlot {
             id: passwordSlot
             objectName: "password_slot"
@@ -129,6 +135,7 @@ Window {
             }
         }
         ScreenSlot {
+            id: destinationSlot
             objectName: "destination_slot"
             active: win.slot_screen === 4
             sourceComponent: DestinationPanel {
@@ -153,6 +160,12 @@ Window {
                     else
                         win.app.start_decryption()
                 }
+            }
+            // Sent again after every listing: the field drops what was typed over it.
+            Connections {
+                target: win.app
+                enabled: destinationSlot.item !== null
+                function onDest_path_inputChanged() { destinationSlot.item.show_path_input() }
             }
         }
         ScreenSlot {

@@ -28,12 +28,12 @@ Item {
 
     width: natural_width + extra
 
-    PlainText {
+    OneLineText {
         id: labelText
         objectName: "crumb_label"
         width: crumb.label_natural + (crumb.has_separator ? crumb.extra / 2 : crumb.extra)
         height: crumb.height
-        text: crumb.label
+        content: crumb.label
         font.pixelSize: 13
         color: AppPalette.accent
         verticalAlignment: Text.AlignVCenter

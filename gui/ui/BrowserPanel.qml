@@ -25,6 +25,12 @@ Rectangle {
     signal go_up()
     signal path_submitted(string text)
 
+    // Shows `path_input` in the path field again, over whatever was typed there since: the
+    // controller sends the path after every listing, also when it has not changed.
+    function show_path_input() {
+        pathField.text = Qt.binding(() => panel.path_input)
+    }
+
     color: AppPalette.background
     implicitWidth: column.implicitWidth + 64
     implicitHeight: column.implicitHeight + 64
@@ -76,6 +82,7 @@ Rectangle {
             spacing: 8
 
             TextField {
+                id: pathField
                 objectName: "path_field"
                 Layout.fillWidth: true
                 Layout.minimumWidth: 160

@@ -56,26 +56,26 @@ Item {
             verticalAlignment: Text.AlignVCenter
         }
 
-        PlainText {
+        OneLineText {
             id: nameText
             objectName: "entry_name"
             Layout.fillWidth: true
             Layout.fillHeight: true
             Layout.minimumWidth: Math.min(Math.ceil(ellipsis.advanceWidth), Math.ceil(implicitWidth))
-            text: row.name
+            content: row.name
             font.pixelSize: 13
             color: AppPalette.foreground
             verticalAlignment: Text.AlignVCenter
             elide: Text.ElideRight
         }
 
-        PlainText {
+        OneLineText {
             objectName: "entry_kind"
             Layout.minimumWidth: 100
             Layout.maximumWidth: 100
             Layout.preferredWidth: 100
             Layout.fillHeight: true
-            text: row.kind
+            content: row.kind
             font.pixelSize: 11
             color: AppPalette.muted
             verticalAlignment: Text.AlignVCenter

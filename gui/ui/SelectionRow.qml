@@ -40,13 +40,13 @@ Item {
             verticalAlignment: Text.AlignVCenter
         }
 
-        PlainText {
+        OneLineText {
             id: nameText
             objectName: "row_name"
             Layout.fillWidth: true
             Layout.minimumWidth: Math.min(Math.ceil(ellipsis.advanceWidth), Math.ceil(implicitWidth))
             Layout.preferredHeight: 28
-            text: row.name
+            content: row.name
             font.pixelSize: 13
             color: AppPalette.foreground
             verticalAlignment: Text.AlignVCenter

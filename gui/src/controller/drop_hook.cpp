@@ -4,6 +4,8 @@
 #include <QMimeData>
 #include <QObject>
 #include <QQuickWindow>
+#include <utility>
+#include <vector>
 
 #include "picker.hpp"
 
@@ -19,10 +21,11 @@ public:
     bool eventFilter(QObject* watched, QEvent* event) override {
         if (event->type() == QEvent::Drop) {
             const QMimeData* data = static_cast<QDropEvent*>(event)->mimeData();
+            std::vector<std::filesystem::path> paths;
             if (data && data->hasUrls())
                 for (const QUrl& url : data->urls())
-                    if (auto path = dropped_path(url))
-                        add_paths_to_selection(*m_picker, std::span(&*path, 1));
+                    if (auto path = dropped_path(url)) paths.push_back(std::move(*path));
+            if (!paths.empty()) add_paths_to_selection(*m_picker, paths);
         }
         return QObject::eventFilter(watched, event);  // the window handles the event as usual
     }

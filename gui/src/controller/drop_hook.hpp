@@ -16,8 +16,8 @@ struct PickerState;
 // valid UTF-8 keeps its bytes); none for a URL that is not a local file.
 std::optional<std::filesystem::path> dropped_path(const QUrl& url);
 
-// Filters the window's events: each dropped file or folder goes to add_paths_to_selection on
-// its own, in the order the drop lists them, and every event then goes on as usual. The hook
+// Filters the window's events: the files and folders of one drop go to add_paths_to_selection
+// together, in the order the drop lists them, and every event then goes on as usual. The hook
 // lives as long as the window.
 void install_drop_hook(QQuickWindow& window, std::shared_ptr<PickerState> picker);
 

@@ -14,6 +14,7 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 
@@ -35,14 +36,17 @@ struct Sortable {
     EntryInfo info;
 };
 
-Sortable listed(const std::string& folder, std::string_view name, bool is_dir, std::uint64_t size) {
+// `size` is none for a folder, and for a file whose metadata could not be read: its size is
+// then shown as unknown, like a folder's.
+Sortable listed(const std::string& folder, std::string_view name, bool is_dir,
+                std::optional<std::uint64_t> size) {
     Sortable entry;
     entry.info.os_path = paths::join(folder, name);
     const std::string& full = entry.info.os_path.native();
     entry.info.name = display_text(name);
     entry.info.path = display_text(full);
     entry.info.is_dir = is_dir;
-    entry.info.size = is_dir ? kFolderSize : format_size(size);
+    entry.info.size = size ? format_size(*size) : kFolderSize;
     entry.info.kind = is_dir ? QStringLiteral("Dossier") : extension_label(name);
     entry.key = entry.info.name.toLower().toStdString();
     return entry;
@@ -69,14 +73,14 @@ std::expected<std::vector<EntryInfo>, QString> list_folder(const fs::path& folde
         const std::string_view name = entry->d_name;
         if (name == "." || name == "..") continue;
         // A folder is known from the enumeration itself; anything else needs its own metadata
-        // for its size, taken without following a link.
+        // for its size, taken without following a link. Where that cannot be read (a folder
+        // that may be read but not searched), the entry is a file of unknown size.
         bool is_dir = entry->d_type == DT_DIR;
-        std::uint64_t size = 0;
-        if (!is_dir) {
-            struct stat facts {};
-            if (::fstatat(descriptor, entry->d_name, &facts, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        std::optional<std::uint64_t> size;
+        if (struct stat facts{};
+            !is_dir && ::fstatat(descriptor, entry->d_name, &facts, AT_SYMLINK_NOFOLLOW) == 0) {
             is_dir = S_ISDIR(facts.st_mode);
-            size = static_cast<std::uint64_t>(facts.st_size);
+            if (!is_dir) size = static_cast<std::uint64_t>(facts.st_size);
         }
         (is_dir ? folders : files).push_back(listed(folder.native(), name, is_dir, size));
     }

@@ -51,9 +51,10 @@ struct Target {
 std::expected<Target, noctavel_core::IoError> metadata(const std::filesystem::path& path);
 
 // The entries of the folder `path`, links not followed: the folders, then the files (links,
-// pipes, sockets and devices among them), each group sorted by its lower-cased name. An entry
-// that cannot be read is left out. The empty path lists the computer root. A folder that cannot
-// be opened gives "Impossible d'ouvrir ce dossier : " and the system's error text.
+// pipes, sockets and devices among them), each group sorted by its lower-cased name. A file
+// whose own metadata cannot be read (in a folder that may be read but not searched) is listed
+// with its size unknown, "—". The empty path lists the computer root. A folder that cannot be
+// opened gives "Impossible d'ouvrir ce dossier : " and the system's error text.
 std::expected<std::vector<EntryInfo>, QString> list_directory(const std::filesystem::path& path);
 
 // The size label: "0 o" to "1023 o", then one decimal of Ko, Mo, Go or To with a point, rounded

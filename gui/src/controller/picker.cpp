@@ -59,18 +59,21 @@ void add_paths_to_selection(PickerState& picker, std::span<const fs::path> paths
     held.reserve(picker.selected_paths.size() + paths.size());
     for (const fs::path& path : picker.selected_paths) held.insert(path.native());
 
+    // The new items join the list in one insertion, however many there are.
+    std::vector<SelectedItem> joining;
     for (const fs::path& path : paths) {
         if (held.contains(path.native())) continue;
         const auto target = fs_browser::metadata(path);
         if (!target) continue;
         const QString text = fs_browser::display_text(path.native());
         const auto name = paths::file_name(path.native());
-        picker.selected_items->append(SelectedItem{
+        joining.push_back(SelectedItem{
             text, name ? fs_browser::display_text(*name) : text,
             target->is_dir ? QStringLiteral("—") : fs_browser::format_size(target->size), target->is_dir});
         picker.selected_paths.push_back(path);
         held.insert(path.native());
     }
+    picker.selected_items->append_all(std::move(joining));
 }
 
 void picker_open(App& app, PickerState& picker) {

@@ -35,17 +35,6 @@ void refuse(App& app, const char* title, const char* detail) {
     show_result(app, false, QString::fromUtf8(title), QString::fromUtf8(detail));
 }
 
-// A start request while an operation runs would otherwise look answered by the running
-// operation's progress and result: it is refused in so many words, and the running operation
-// goes on; its own result replaces this screen when it ends.
-bool refused_while_running(App& app, const EncryptionState& operation) {
-    if (!operation.running) return false;
-    refuse(app, "Opération en cours",
-           "Une autre opération est déjà en cours : celle-ci n'a pas été lancée. Le résultat de l'opération "
-           "en cours s'affichera ici dès qu'elle sera terminée.");
-    return true;
-}
-
 // Everything a worker owns: its inputs, moved in, and the shared objects it reports through.
 struct Worker {
     Operation operation;
@@ -64,6 +53,11 @@ bool is_cancellation(const pipeline::PipelineError& error) {
     return error.format() && error.format()->kind() == FormatError::Kind::Cancelled;
 }
 
+// The warnings listed on the result screen, one per line. The screen lays its whole detail out
+// at every showing and every resize, and reads it to assistive technology: beyond this many,
+// one line counts the others.
+constexpr std::size_t kListedWarnings = 200;
+
 // The success detail: where the result is, and the warnings of the engine (items skipped while
 // packing, items renamed while extracting), counted, then listed one per line below.
 QString success_detail(Operation operation, const fs::path& target, const pipeline::Warnings& warnings) {
@@ -76,9 +70,14 @@ QString success_detail(Operation operation, const fs::path& target, const pipeli
                           : QStringLiteral(" (%1 avertissement(s), voir détails ci-dessous)"))
                   .arg(warnings.size());
     QStringList lines;
-    for (const auto& warning : warnings)
-        lines << fs_browser::display_text(warning.path.native()) + QStringLiteral(" : ") +
-                     QString::fromStdString(warning.message);
+    const std::size_t listed = std::min(warnings.size(), kListedWarnings);
+    for (std::size_t i = 0; i < listed; ++i)
+        lines << fs_browser::display_text(warnings[i].path.native()) + QStringLiteral(" : ") +
+                     QString::fromStdString(warnings[i].message);
+    if (const std::size_t others = warnings.size() - listed; others == 1)
+        lines << QStringLiteral("… et 1 autre avertissement");
+    else if (others > 1)
+        lines << QStringLiteral("… et %1 autres avertissements").arg(others);
     return detail + QStringLiteral("\n\n") + lines.join(QLatin1Char('\n'));
 }
 
@@ -122,7 +121,9 @@ void run_worker(Worker worker) {
         });
         return !flag->load();
     };
-    const std::atomic<bool>& stop = worker.state->closing;
+    // The engine also reads the flag itself, wherever it stands: a cancel does not wait for the
+    // container stage, nor a close, which sets the same flag.
+    const std::atomic<bool>& stop = *worker.cancel_flag;
     Engine::Result result = worker.operation == Operation::Encryption
                                 ? worker.engine.encrypt(worker.sources, worker.target, worker.password.view(),
                                                         worker.cost, progress, stop)
@@ -200,7 +201,7 @@ Engine real_engine() {
 
 void start_encryption(App& app, const OperationContext& context, PasswordUiState& password,
                       PickerState& picker, DestState& dest) {
-    if (refused_while_running(app, *context.operation)) return;
+    if (context.operation->running) return;
     // The copies are wiped when they go: the confirmation's at the end of this handler, the
     // password's at a refusal or when the worker has done with it.
     SecretText password_copy = password.password;
@@ -225,7 +226,7 @@ void start_encryption(App& app, const OperationContext& context, PasswordUiState
 
 void start_decryption(App& app, const OperationContext& context, PasswordUiState& password,
                       PickerState& picker, DestState& dest) {
-    if (refused_while_running(app, *context.operation)) return;
+    if (context.operation->running) return;
     SecretText password_copy = password.password;
 
     if (password_copy.empty())
@@ -251,7 +252,7 @@ void cancel_encryption(EncryptionState& operation) {
 }
 
 bool stop_operations(EncryptionState& operation, std::chrono::milliseconds limit) {
-    operation.closing = true;
+    cancel_encryption(operation);
     std::unique_lock lock(operation.workers_mutex);
     return operation.workers_changed.wait_for(lock, limit, [&] { return operation.workers == 0; });
 }

@@ -34,17 +34,15 @@ struct EncryptionState {
     std::shared_ptr<std::atomic<bool>> cancel_flag;  // the running operation's; null when none
     std::atomic<bool> running{false};                // accepted and its result not yet shown
 
-    // Set once the window has closed: the engine then stops wherever it stands (packing,
-    // container, extraction), instead of at its next progress report as a cancel does.
-    std::atomic<bool> closing{false};
     // The workers whose engine call has not ended yet, under a lock of their own.
     std::mutex workers_mutex;
     std::condition_variable workers_changed;
     int workers = 0;
 };
 
-// The engine operations the runner calls. `stop` is the runner's closing flag; both stop with
-// the engine's cancellation when it is set, or when `progress` answers false.
+// The engine operations the runner calls. `stop` is the operation's cancel flag; both stop with
+// the engine's cancellation once it is set, wherever they stand, or when `progress` answers
+// false.
 struct Engine {
     using Result = std::expected<noctavel_core::pipeline::Warnings, noctavel_core::pipeline::PipelineError>;
     using Progress = noctavel_core::format::ProgressCallback;
@@ -71,15 +69,18 @@ struct OperationContext {
     noctavel_core::crypto::Argon2Params cost = container_cost;
 };
 
-// The start requests. A request while an operation runs is refused on the result screen and
-// the running operation goes on; otherwise the request is checked (see the refusals in
-// runner.cpp), and once accepted its worker starts: the copies of the secrets it took are
+// The start requests. A request while an operation runs changes nothing: the progress screen
+// that the UI shows before it asks stays on view with the running operation's figures, until
+// that operation's own result replaces it. Otherwise the request is checked (see the refusals
+// in runner.cpp), and once accepted its worker starts: the copies of the secrets it took are
 // wiped on every path, the password's when the worker ends.
 void start_encryption(App& app, const OperationContext& context, PasswordUiState& password,
                       PickerState& picker, DestState& dest);
 void start_decryption(App& app, const OperationContext& context, PasswordUiState& password,
                       PickerState& picker, DestState& dest);
-// Sets the running operation's cancel flag, which its next progress report answers.
+// Sets the running operation's cancel flag: the engine stops wherever it stands (packing, the
+// container, extraction) until its output is complete; the verification and the move into
+// place that follow run to their end.
 void cancel_encryption(EncryptionState& operation);
 
 // How long the end of the process waits at most for the running operation to stop and remove
@@ -88,9 +89,9 @@ void cancel_encryption(EncryptionState& operation);
 // a read from a source that no longer answers may never return.
 inline constexpr std::chrono::seconds close_wait_limit{5};
 
-// Once the event loop has returned, or when the process is ending otherwise: sets the closing
-// flag and waits until every worker has ended, so that the engine has removed its temporaries,
-// but for `limit` at most. True when every worker has ended.
+// Once the event loop has returned, or when the process is ending otherwise: cancels the running
+// operation and waits until every worker has ended, so that the engine has removed its
+// temporaries, but for `limit` at most. True when every worker has ended.
 bool stop_operations(EncryptionState& operation, std::chrono::milliseconds limit = close_wait_limit);
 
 // What the progress screen shows of one report.

@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <QAccessible>
+#include <QSignalSpy>
 #include <QTest>
 #include <QUrl>
+#include <functional>
 
 #include "app.hpp"
 #include "destination.hpp"
@@ -188,4 +190,89 @@ TEST_F(ChoiceTest, DroppedFilesJoinTheSelectionOnEveryScreen) {
         EXPECT_EQ(selection(), expected);
     }
     EXPECT_EQ(controller.picker->selected_paths.size(), std::size_t(expected.size()));
+}
+
+TEST_F(ChoiceTest, ADropOfManyFilesJoinsTheSelectionInOneStep) {
+    // What the toolkit says meanwhile, a binding loop among it.
+    static QStringList said;
+    said.clear();
+    const QtMessageHandler previous = qInstallMessageHandler(
+        [](QtMsgType, const QMessageLogContext&, const QString& message) { said << message; });
+    const auto url = [&](const fs::path& path) {
+        return QUrl::fromLocalFile(QString::fromStdString(path.native()));
+    };
+    QList<QUrl> urls;
+    QStringList expected;
+    folder.folder("many");
+    for (int i = 0; i < 2000; ++i) {
+        const std::string name = "f" + std::to_string(i) + ".txt";
+        urls << url(folder.file("many/" + name));
+        expected << QString::fromStdString(name);
+    }
+    urls << url(folder / "many/f7.txt") << url(folder / "absent");
+    shown.app().set_current_screen(0);
+    shown.settle();
+    QSignalSpy inserted(controller.picker->selected_items.get(), &QAbstractItemModel::rowsInserted);
+
+    shown.drop(urls);
+    qInstallMessageHandler(previous);
+    QStringList names;
+    for (const SelectedItem& item : controller.picker->selected_items->rows()) names << item.name;
+    // The files in the order dropped, the second f7.txt and the missing path left out.
+    EXPECT_EQ(names.size(), 2000);
+    EXPECT_TRUE(names == expected) << "first names: " << names.mid(0, 3).join(u' ').toStdString();
+    EXPECT_EQ(controller.picker->selected_paths.size(), std::size_t(2000));
+    EXPECT_EQ(inserted.count(), 1);
+    EXPECT_EQ(said.filter(QStringLiteral("Binding loop")), QStringList{});
+    EXPECT_TRUE(texts_below_top_bar(shown).contains(QStringLiteral("Sélection actuelle (2000 élément(s))")));
+}
+
+TEST_F(ChoiceTest, EveryListingShowsItsFolderInThePathFieldOverATypedPath) {
+    folder.folder("docs");
+    const QString listed = QString::fromStdString((folder / "docs").native());
+    const auto last_crumb = [&] {
+        QQuickItem* last = nullptr;
+        for (QQuickItem* crumb : shown.item(QStringLiteral("crumb_row"))->childItems())
+            if (crumb->objectName() == QLatin1String("crumb")) last = crumb;
+        return find_below(last, QStringLiteral("crumb_label"));
+    };
+    const struct {
+        const char* browser;
+        std::function<void()> open;
+    } browsers[] = {
+        {"source picker", [&] { shown.click(shown.item(QStringLiteral("browse_button"))); }},
+        {"destination browser",
+         [&] {
+             shown.app().set_current_screen(4);
+             shown.settle();
+             ASSERT_TRUE(QMetaObject::invokeMethod(&shown.state(), "dest_open"));
+         }},
+    };
+    for (const auto& b : browsers) {
+        SCOPED_TRACE(b.browser);
+        shown.navigate(0, false);
+        b.open();
+        shown.settle();
+        QQuickItem* field = shown.item(QStringLiteral("path_field"));
+        shown.click(field);
+        QTest::keyClick(&shown.window(), Qt::Key_A, Qt::ControlModifier);
+        shown.type(listed);
+        QTest::keyClick(&shown.window(), Qt::Key_Return);
+        shown.settle();
+        ASSERT_EQ(field->property("text").toString(), listed);
+
+        // A wrong path typed and sent: the error line, the typed text kept for mending.
+        QTest::keyClick(&shown.window(), Qt::Key_A, Qt::ControlModifier);
+        shown.type(QStringLiteral("/nulle/part"));
+        QTest::keyClick(&shown.window(), Qt::Key_Return);
+        shown.settle();
+        EXPECT_TRUE(shown.find(QStringLiteral("error_line")));
+        EXPECT_EQ(field->property("text").toString(), QStringLiteral("/nulle/part"));
+
+        // The last crumb lists the same folder again: the field shows it, the error has gone.
+        shown.click(last_crumb());
+        shown.settle();
+        EXPECT_FALSE(shown.find(QStringLiteral("error_line")));
+        EXPECT_EQ(field->property("text").toString(), listed);
+    }
 }

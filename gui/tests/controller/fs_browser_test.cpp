@@ -4,7 +4,11 @@
 #include "fs_browser.hpp"
 
 #include <dirent.h>
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <QStringList>
 #include <cerrno>
@@ -12,7 +16,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
+#include <string>
+#include <vector>
 
+#include "support.hpp"
 #include "temp_folder.hpp"
 
 using namespace noctavel_gui::controller;
@@ -44,6 +51,60 @@ std::vector<std::string> enumeration_order(const fs::path& folder) {
     while (const dirent* e = ::readdir(dir)) names.emplace_back(e->d_name);
     ::closedir(dir);
     return names;
+}
+
+// The test being run, run again in a process of its own as the user nobody, with a home and a
+// temporary folder of that user's: root reads and searches every folder whatever its mode, so
+// a test of what permissions forbid runs as nobody. Gives that run's exit status and output.
+struct UnprivilegedRun {
+    int status = -1;
+    std::string output;
+};
+
+UnprivilegedRun run_again_as_nobody() {
+    const passwd* nobody = ::getpwnam("nobody");
+    if (!nobody) return {-1, "no user nobody"};
+    std::string own = "/tmp/noctavel-nobody-XXXXXX";
+    if (!::mkdtemp(own.data()) || ::chown(own.c_str(), nobody->pw_uid, nobody->pw_gid) != 0)
+        return {-1, "no folder for nobody"};
+
+    const testing::TestInfo& test = *testing::UnitTest::GetInstance()->current_test_info();
+    const std::string filter = std::string("--gtest_filter=") + test.test_suite_name() + "." + test.name();
+    std::vector<std::string> environment;
+    for (char** at = environ; *at; ++at)
+        if (!std::string_view(*at).starts_with("HOME=") && !std::string_view(*at).starts_with("TMPDIR="))
+            environment.emplace_back(*at);
+    environment.push_back("HOME=" + own);
+    environment.push_back("TMPDIR=" + own);
+    std::vector<char*> envp;
+    for (std::string& entry : environment) envp.push_back(entry.data());
+    envp.push_back(nullptr);
+    std::string program = "/proc/self/exe";
+    std::vector<char*> argv{program.data(), const_cast<char*>(filter.c_str()), nullptr};
+
+    int pipe_ends[2];
+    if (::pipe(pipe_ends) != 0) return {-1, "no pipe"};
+    const pid_t child = ::fork();
+    if (child == 0) {
+        // Only calls that are safe between a fork and an exec.
+        ::dup2(pipe_ends[1], 1);
+        ::dup2(pipe_ends[1], 2);
+        if (::setgroups(0, nullptr) == 0 && ::setgid(nobody->pw_gid) == 0 && ::setuid(nobody->pw_uid) == 0)
+            ::execve(argv[0], argv.data(), envp.data());
+        ::_exit(127);
+    }
+    ::close(pipe_ends[1]);
+    UnprivilegedRun run;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(pipe_ends[0], buffer, sizeof buffer)) > 0;)
+        run.output.append(buffer, static_cast<std::size_t>(n));
+    ::close(pipe_ends[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    std::error_code ignored;
+    fs::remove_all(own, ignored);
+    return run;
 }
 
 }  // namespace
@@ -206,6 +267,31 @@ TEST(ListDirectory, ListsFoldersThenFilesEachSortedByTheirLowerCasedName) {
     EXPECT_EQ(odd.os_path.native(), (folder / "bad\xff.bin").native());
     EXPECT_EQ(odd.kind, QStringLiteral("Fichier BIN"));
     EXPECT_EQ(odd.size, QStringLiteral("5 o"));
+}
+
+TEST(ListDirectory, AFolderThatCannotBeSearchedListsItsFilesWithoutTheirSize) {
+    if (::geteuid() == 0) {
+        const UnprivilegedRun run = run_again_as_nobody();
+        EXPECT_EQ(run.status, 0) << run.output;
+        return;
+    }
+    const TempFolder folder;
+    folder.folder("lisible/sous-dossier");
+    folder.file("lisible/note.txt", 10);
+    folder.file("lisible/photo.jpeg", 2048);
+    // Readable, not searchable: the listing gives the names and kinds, no entry's metadata.
+    fs::permissions(folder / "lisible", fs::perms::owner_read);
+    const auto listed = list_directory(folder / "lisible");
+    fs::permissions(folder / "lisible", fs::perms::owner_all);
+    ASSERT_TRUE(listed) << listed.error().toStdString();
+
+    ASSERT_EQ(names_of(*listed), (QStringList{"sous-dossier", "note.txt", "photo.jpeg"}));
+    const EntryInfo& photo = entry_named(*listed, "photo.jpeg");
+    EXPECT_FALSE(photo.is_dir);
+    EXPECT_EQ(photo.size, QStringLiteral("—"));
+    EXPECT_EQ(photo.kind, QStringLiteral("Fichier JPEG"));
+    EXPECT_EQ(photo.os_path, folder / "lisible/photo.jpeg");
+    EXPECT_TRUE(entry_named(*listed, "sous-dossier").is_dir);
 }
 
 TEST(ListDirectory, JoinsNamesByTheFoldersOwnText) {

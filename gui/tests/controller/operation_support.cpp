@@ -49,11 +49,13 @@ struct FakeEngine::Shared {
     std::vector<bool> answers;
     controller::Engine::Result result = controller::Engine::Result{};
 
-    // Takes the next step once allowed; false when the stop flag came first.
-    bool step(const std::atomic<bool>& stop) {
+    // Takes the next step once allowed; false when the stop flag came first. The step that ends
+    // the call, after the last chunk, stands for the verification and the move into place,
+    // which no flag stops.
+    bool step(const std::atomic<bool>& stop, bool stoppable = true) {
         std::unique_lock lock(mutex);
         while (released <= taken) {
-            if (stop && stop_heard) return false;
+            if (stoppable && stop && stop_heard) return false;
             changed.wait_for(lock, std::chrono::milliseconds(1));
         }
         ++taken;
@@ -85,7 +87,7 @@ struct FakeEngine::Shared {
             }
             if (!go_on) return cancelled();
         }
-        if (!step(stop)) return cancelled();
+        step(stop, false);
         controller::Engine::Result outcome = [&] {
             std::scoped_lock lock(mutex);
             return result;

@@ -56,7 +56,8 @@ void select(controller::PickerState& picker, const std::vector<std::filesystem::
 // chunk ends the call with `result` (success without warnings unless told otherwise). A false
 // answer of the progress callback ends the call with the engine's cancellation, and so does
 // the runner's stop flag, at once, even while the engine waits for its next step (unless told
-// to ignore it).
+// to ignore it), except for that last step, which stands for what follows the last chunk of an
+// encryption (its verification and its move into place), where nothing stops it.
 class FakeEngine {
 public:
     struct Call {

@@ -102,8 +102,8 @@ protected:
         return {state().result_success(), state().result_title(), state().result_detail()};
     }
     // Waits for the result delivery.
-    bool finished() {
-        return wait_until([&] { return !operation().running && state().current_screen() == 3; });
+    bool finished(std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
+        return wait_until([&] { return !operation().running && state().current_screen() == 3; }, timeout);
     }
     std::shared_ptr<std::atomic<bool>> flag() {
         std::scoped_lock lock(operation().mutex);
@@ -336,7 +336,7 @@ TEST_F(RunnerTest, EachChunkShowsOnceInOrderEvenWhenTheUiComesLate) {
 
 // ---------------------------------------------------------------------------- cancellation
 
-TEST_F(RunnerTest, ACancelTakesEffectAtTheNextReportWhichStillShows) {
+TEST_F(RunnerTest, ACancelReachesTheEngineAtOnceWhereverItStands) {
     const struct {
         const char* description;
         int reported_before_cancel;  // of the 4 chunks
@@ -345,42 +345,30 @@ TEST_F(RunnerTest, ACancelTakesEffectAtTheNextReportWhichStillShows) {
         Shown expected;
         const char* last_label;
     } cases[] = {
-        {"while packing",
+        {"while packing, before any report",
          0,
          true,
-         {false},
+         {},
          failure("Chiffrement annulé", "Aucun fichier n'a été créé."),
-         "Chunk 1 / 4"},
-        {"during the third chunk",
+         ""},
+        {"between the second and the third chunk",
          2,
          true,
-         {true, true, false},
+         {true, true},
          failure("Chiffrement annulé", "Aucun fichier n'a été créé."),
-         "Chunk 3 / 4"},
-        {"after the last report",
-         4,
-         true,
-         {true, true, true, true},
-         Shown{true, "Chiffrement réussi", "Fichier créé : /sorties/a.enc"},
-         "Chunk 4 / 4"},
+         "Chunk 2 / 4"},
         {"a restore before its first chunk",
          0,
          false,
-         {false},
+         {},
          failure("Déchiffrement annulé", "Aucun fichier n'a été extrait."),
-         "Chunk 1 / 4"},
-        {"a restore during its second chunk",
+         ""},
+        {"a restore between its first and its second chunk",
          1,
          false,
-         {true, false},
+         {true},
          failure("Déchiffrement annulé", "Aucun fichier n'a été extrait."),
-         "Chunk 2 / 4"},
-        {"a restore after its last chunk",
-         4,
-         false,
-         {true, true, true, true},
-         Shown{true, "Déchiffrement réussi", "Fichiers restitués dans : /sorties/a"},
-         "Chunk 4 / 4"},
+         "Chunk 1 / 4"},
     };
     std::size_t answered = 0;
     for (const auto& c : cases) {
@@ -397,9 +385,8 @@ TEST_F(RunnerTest, ACancelTakesEffectAtTheNextReportWhichStillShows) {
         cancel_encryption(operation());
         cancel_encryption(operation());
         EXPECT_TRUE(*own_flag);
-        // The step of the next report, or of the end after the last one.
-        fake.release(1);
-        ASSERT_TRUE(finished());
+        // The engine, waiting for its next step, is given none: the flag alone ends it.
+        ASSERT_TRUE(finished(std::chrono::seconds(5)));
 
         EXPECT_EQ(shown_result(), c.expected);
         EXPECT_EQ(state().progress_chunk_label(), QString::fromUtf8(c.last_label));
@@ -408,6 +395,21 @@ TEST_F(RunnerTest, ACancelTakesEffectAtTheNextReportWhichStillShows) {
         answered = answers.size();
         EXPECT_FALSE(flag());
     }
+}
+
+TEST_F(RunnerTest, ACancelAfterTheLastChunkOfAnEncryptionLetsItEnd) {
+    type(strong_password, strong_password);
+    select({"/données/a"});
+    dest.output = "/sorties/a.enc";
+    encrypt();
+    fake.release(4);
+    ASSERT_TRUE(fake.wait_reported(4));
+    // Its verification and its move into place go on: the cancel comes too late.
+    cancel_encryption(operation());
+    fake.release(1);
+    ASSERT_TRUE(finished());
+    EXPECT_EQ(shown_result(), (Shown{true, "Chiffrement réussi", "Fichier créé : /sorties/a.enc"}));
+    EXPECT_EQ(fake.answers(), (std::vector<bool>{true, true, true, true}));
 }
 
 TEST_F(RunnerTest, ACancelWithNothingRunningChangesNothing) {
@@ -471,41 +473,97 @@ TEST_F(RunnerTest, TheResultWordsEveryOutcome) {
     }
 }
 
+TEST_F(RunnerTest, ManyWarningsAreListedUpToABoundThenCountedInOneLine) {
+    const struct {
+        bool encryption;
+        std::size_t warnings;
+        const char* first_line;
+        const char* last_line;  // after the 200 listed
+    } cases[] = {
+        {true, 200, "Fichier créé : /sorties/a.enc (200 élément(s) ignoré(s), voir détails ci-dessous)",
+         "/données/a/lien-199 : lien symbolique ignoré (non suivi)"},
+        {true, 201, "Fichier créé : /sorties/a.enc (201 élément(s) ignoré(s), voir détails ci-dessous)",
+         "… et 1 autre avertissement"},
+        {false, 100000,
+         "Fichiers restitués dans : /sorties/a (100000 avertissement(s), voir détails ci-dessous)",
+         "… et 99800 autres avertissements"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.warnings);
+        noctavel_core::pipeline::Warnings warnings;
+        for (std::size_t i = 0; i < c.warnings; ++i)
+            warnings.push_back(
+                {"/données/a/lien-" + std::to_string(i), "lien symbolique ignoré (non suivi)"});
+        reselect({c.encryption ? "/données/a" : "/données/a.enc"});
+        dest.output = c.encryption ? "/sorties/a.enc" : "/sorties/a";
+        type(strong_password, strong_password);
+        fake.set_result(std::move(warnings));
+        c.encryption ? encrypt() : restore();
+        fake.release(5);
+        ASSERT_TRUE(finished());
+
+        const QStringList lines = state().result_detail().split(u'\n');
+        ASSERT_EQ(lines.size(), c.warnings > 200 ? 203 : 202);
+        EXPECT_EQ(lines[0], QString::fromUtf8(c.first_line));
+        EXPECT_EQ(lines[1], QString());
+        EXPECT_EQ(lines[2], QStringLiteral("/données/a/lien-0 : lien symbolique ignoré (non suivi)"));
+        EXPECT_EQ(lines[201], QStringLiteral("/données/a/lien-199 : lien symbolique ignoré (non suivi)"));
+        EXPECT_EQ(lines.back(), QString::fromUtf8(c.last_line));
+    }
+}
+
 // ------------------------------------------------------------------ a start while running
 
-TEST_F(RunnerTest, AStartWhileAnOperationRunsIsRefusedVisiblyAndTheRunningOneGoesOn) {
+TEST_F(RunnerTest, AStartWhileAnOperationRunsChangesNothingAndLeavesItsProgressOnView) {
+    journal.watch("result_success", &AppState::result_successChanged, &AppState::result_success);
+    journal.watch("result_title", &AppState::result_titleChanged, &AppState::result_title);
+    journal.watch("result_detail", &AppState::result_detailChanged, &AppState::result_detail);
+    journal.watch("current_screen", &AppState::current_screenChanged, &AppState::current_screen);
+    show_result(app(), false, QStringLiteral("avant"), QStringLiteral("le résultat précédent"));
     type(strong_password, strong_password);
     select({"/données/a"});
     dest.output = "/données/a.enc";
+    app().set_current_screen(2);
     encrypt();
     const auto running_flag = flag();
     fake.release(1);
     ASSERT_TRUE(fake.wait_reported(1));
     QCoreApplication::processEvents();
+    journal.entries.clear();
 
-    // The UI has shown the progress screen before raising the second request.
-    app().set_current_screen(2);
+    // The user left the progress screen and came back through a new save, which shows the
+    // progress screen before it asks: neither request is examined, nothing is written.
     restore();
-    EXPECT_EQ(shown_result(),
-              failure("Opération en cours",
-                      "Une autre opération est déjà en cours : celle-ci n'a pas été lancée. Le résultat de "
-                      "l'opération en cours s'affichera ici dès qu'elle sera terminée."));
-    EXPECT_EQ(state().current_screen(), 3);
+    encrypt();
+    EXPECT_EQ(journal.entries, QStringList{});
+    EXPECT_EQ(state().current_screen(), 2);
+    EXPECT_EQ(state().progress_chunk_label(), QStringLiteral("Chunk 1 / 4"));
+    EXPECT_EQ(shown_result(), failure("avant", "le résultat précédent"));
     EXPECT_TRUE(operation().running);
     EXPECT_EQ(flag(), running_flag);
-    EXPECT_EQ(state().progress_chunk_label(), QStringLiteral("Chunk 1 / 4"));
 
-    // Also once the worker has returned, as long as its result has not been shown.
-    fake.release_all();
-    ASSERT_TRUE(fake.wait_returned());
+    // The screen goes on showing the running operation's figures, and its cancel stops it.
+    fake.release(1);
+    ASSERT_TRUE(fake.wait_reported(2));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(journal.entries, (QStringList{"progress_percent=50", "progress_chunk_label=Chunk 2 / 4"}));
+    cancel_encryption(operation());
+    ASSERT_TRUE(finished(std::chrono::seconds(5)));
+    EXPECT_EQ(shown_result(), failure("Chiffrement annulé", "Aucun fichier n'a été créé."));
+    EXPECT_EQ(fake.calls().size(), 1u);
+
+    // Also once the worker has returned, as long as its result has not been shown: the result
+    // that follows is the running operation's.
     app().set_current_screen(2);
     encrypt();
-    EXPECT_EQ(state().result_title(), QStringLiteral("Opération en cours"));
-
-    // The running operation's own result then replaces the refusal.
+    fake.release_all();
+    ASSERT_TRUE(fake.wait_returned(2));
+    journal.entries.clear();
+    restore();
+    EXPECT_EQ(journal.entries, QStringList{});
     ASSERT_TRUE(finished());
     EXPECT_EQ(shown_result(), (Shown{true, "Chiffrement réussi", "Fichier créé : /données/a.enc"}));
-    EXPECT_EQ(fake.calls().size(), 1u);
+    EXPECT_EQ(fake.calls().size(), 2u);
 }
 
 // ------------------------------------------------------------------ closing the window
@@ -628,6 +686,40 @@ TEST_F(RunnerTest, TheRealEngineOutcomesReachTheResultScreen) {
                    "conservé sous " +
                    text(dir / "doublons" / "x.doublon-1")}));
     EXPECT_TRUE(no_temporaries(dir.path()));
+}
+
+TEST_F(RunnerTest, ACancelAfterTheLastChunkOfARealRestoreStopsItsExtraction) {
+    ScratchDir dir;
+    fs::create_directories(dir / "src");
+    for (int i = 0; i < 20; ++i) write_file(dir / "src" / ("f" + std::to_string(i)), "contenu");
+    ASSERT_TRUE(noctavel_core::pipeline::encrypt_paths(std::vector<fs::path>{dir / "src"}, dir / "src.enc",
+                                                       strong_password, kCheapest));
+    // The real engine, held at its last chunk until the cancel has been pressed: what follows
+    // is the extraction.
+    const Engine real = real_engine();
+    context.engine.decrypt = [&](const fs::path& archive, const fs::path& destination,
+                                 std::string_view secret, const Engine::Progress& progress,
+                                 const std::atomic<bool>& stop) {
+        return real.decrypt(
+            archive, destination, secret,
+            [&](const ProgressUpdate& update) {
+                const bool go_on = progress(update);
+                if (update.chunk_index + 1 == update.chunk_count)
+                    for (int waited = 0; !stop && waited < 10000; ++waited)
+                        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                return go_on;
+            },
+            stop);
+    };
+    type(strong_password);
+    select({dir / "src.enc"});
+    dest.output = dir / "restitué";
+    restore();
+    ASSERT_TRUE(wait_until([&] { return state().progress_percent() == 100; }));
+    cancel_encryption(operation());
+    ASSERT_TRUE(finished());
+    EXPECT_EQ(shown_result(), failure("Déchiffrement annulé", "Aucun fichier n'a été extrait."));
+    EXPECT_EQ(list_names(dir.path()), (std::vector<std::string>{"src", "src.enc"}));
 }
 
 TEST_F(RunnerTest, ClosingDuringARealEncryptionLeavesNoOutputAndNoTemporary) {

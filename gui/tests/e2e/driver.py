@@ -740,6 +740,13 @@ class Program:
         self._pause()
         return node
 
+    def click_at(self, x, y):
+        """A left click at a point of the screen, for a control that assistive technology is not
+        shown (the information screen's back arrow): the caller finds the point from the objects
+        around it."""
+        self._xdotool("mousemove", str(x), str(y), "sleep", str(self.desktop.pace), "click", "1")
+        self._pause()
+
     def fill(self, description, text, role="text"):
         """Replaces the text of the field whose placeholder is `description` by typing: a click
         into it, Ctrl+A once it has the focus, then `text` key by key."""

@@ -3,11 +3,12 @@
 
 Two parts, each step checked on what the accessibility tree then shows and, where the step
 writes files, on the file system:
-- the main road, one run of the program from its start to its close (steps 1 to 8): the
+- the main road, one run of the program from its start to its close (steps 1 to 9): the
   splash and the main screen; three items chosen in the source picker; the password screen;
   encrypting them; restoring the archive with a wrong, then the right password; cancelling the
-  encryption of a large file; the information screen; closing the window, and a second run
-  closed during an operation;
+  encryption of a large file; leaving that encryption running and coming back to it by a new
+  save, then cancelling it; the information screen; closing the window, and a second run closed
+  during an operation;
 - the ways off the main screen, one fresh run each: every control of the main screen and of
   the top bar that leaves it does leave it.
 
@@ -127,7 +128,10 @@ OTHER_PASSWORD = "Violon-Cerise-Phare-2719"
 # A file this large (made of text, driver.make_large_file) takes seconds to pack: long enough
 # to cancel the operation, or to close the window, while it runs.
 LARGE_FILE_NAME = "notes-de-cours.txt"
-LARGE_FILE_SIZE = 256 << 20
+LARGE_FILE_SIZE = 768 << 20
+# How long a cancel pressed while the large file is packed may take to show its result: packing
+# the whole file takes twice as long or more.
+CANCEL_SECONDS = 8.0
 # How long a program closed during an operation may take to end.
 CLOSE_DURING_OPERATION_SECONDS = 10.0
 # How long a click on a disabled control is given to show the effect it must not have.
@@ -548,23 +552,59 @@ def cancel(run):
     rows = listed(*HOME_ROWS, ("📁", "archive_dechiffre", "Dossier", "—"), archive_row, large_row)
     choose_alone(run, [item(archive_row)], rows, LARGE_FILE_NAME, item(large_row))
 
-    # The cancel takes effect at the first report of the container stage, once the file is
-    # packed; the click lands well before, while the key is derived or the file packed.
+    # The click lands while the file is packed, which the cancel stops there.
     start_encrypting_alone(program, LARGE_FILE_NAME)
+    return cancels_while_packing(program, large)
+
+
+def cancels_while_packing(program, large):
+    """From the progress screen of the encryption of `large`, still packing: "Annuler" ends it
+    within CANCEL_SECONDS with the cancellation's result, leaving nothing behind."""
     program.click("push button", "Annuler")
     percent = shown_percent(program.last_tree)
     asked = time.monotonic()
     program.wait_for("the cancellation's result",
                      result_screen(False, "Chiffrement annulé", "Aucun fichier n'a été créé."), timeout=30)
     seconds = time.monotonic() - asked
+    if seconds > CANCEL_SECONDS:
+        raise StepFailure(f"the cancellation's result within {CANCEL_SECONDS:g} s of the click, "
+                          f"while the file is packed; it took {seconds:.1f} s")
     output = large + ".enc"
     if os.path.exists(output):
         raise StepFailure(f"no output after the cancellation; found {output}")
-    no_temporaries(program, home)
+    no_temporaries(program, os.path.dirname(large))
     return f"cancelled at {percent}, the result shown {seconds:.1f} s later"
 
 
-@step(7, "the information screen")
+def leave_information_screen(program):
+    """The information screen's back arrow, at the right end of its header beside the title;
+    the arrow itself is not shown to assistive technology."""
+    tree = program.wait_for("the information screen", Shows(TOP_BAR + [("label", "Informations")], first=True))
+    x, y, width, _ = tree.find("frame", "Noctavel").extents
+    program.click_at(x + width - 32 - 18, tree.find("label", "Informations").centre[1])
+
+
+@step(7, "a new save while encrypting: back to its progress screen, and its cancel")
+def back_to_the_running_encryption(run):
+    program = run.program
+    large = os.path.join(program.home, LARGE_FILE_NAME)
+    selection = Shows(main_screen([item(file_row(program.home, LARGE_FILE_NAME))]))
+    program.click("push button", "Nouvelle opération")
+    program.wait_for("the main screen, the large file still selected", selection)
+    start_encrypting_alone(program, LARGE_FILE_NAME)
+
+    # Away to the information screen while the file is packed, back to the main screen by its
+    # arrow, and a new save: it shows the progress of the encryption running, not another result.
+    program.click("label", "i")
+    leave_information_screen(program)
+    program.wait_for("the main screen, the encryption still running", selection)
+    start_encrypting_alone(program, LARGE_FILE_NAME)
+    time.sleep(NO_EFFECT_SECONDS)
+    program.wait_for("the progress screen still shown", progress_screen(True), timeout=0)
+    return "back on the progress screen; " + cancels_while_packing(program, large)
+
+
+@step(8, "the information screen")
 def information(run):
     program = run.program
     program.click("push button", "Nouvelle opération")
@@ -606,7 +646,7 @@ def information(run):
         raise StepFailure(f'the browser given "https://www.qt.io/"; it was given {opened!r}')
 
 
-@step(8, "closing the window, then closing it during an operation")
+@step(9, "closing the window, then closing it during an operation")
 def close(run):
     closes(run.program)
 
