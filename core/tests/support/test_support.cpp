@@ -9,11 +9,12 @@
 
 #include <algorithm>
 #include <csignal>
-#include <cstdlib>
 #include <fstream>
 #include <optional>
 #include <random>
 #include <stdexcept>
+
+#include "platform/platform.hpp"
 
 namespace noctavel_test {
 
@@ -36,9 +37,14 @@ ScratchDir::~ScratchDir() {
     }
     fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ec);
     fs::remove_all(path_, ec);
-    // A tree whose paths are longer than the system opens whole is beyond the library's walk;
-    // the system's own tool goes down one folder at a time.
-    if (ec) (void)std::system(("rm -rf -- '" + path_.string() + "'").c_str());
+    // A tree whose paths are longer than the system opens whole is beyond the standard
+    // library's walk; the engine's own goes down one folder at a time.
+    if (ec) {
+        if (auto dir = noctavel_core::platform::Dir::open(path_)) {
+            (void)noctavel_core::platform::remove_contents(*dir, path_);
+            ::rmdir(path_.c_str());
+        }
+    }
 }
 
 Bytes read_file(const fs::path& path) {
