@@ -3,12 +3,7 @@
 // gives, the permissions as an unprivileged user.
 #include "messages.hpp"
 
-#include <gmock/gmock.h>
-#include <grp.h>
 #include <gtest/gtest.h>
-#include <pwd.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <functional>
@@ -211,33 +206,8 @@ void expect_words(const std::vector<Case>& list) {
 // Runs `body` in a child process as an unprivileged user, nobody when the tests run as root,
 // and gives what it returned.
 std::string as_unprivileged(const std::function<std::string()>& body) {
-    int ends[2];
-    if (::pipe(ends) != 0) return "no pipe";
-    const pid_t child = ::fork();
-    if (child == 0) {
-        ::close(ends[0]);
-        if (::geteuid() == 0) {
-            const passwd* nobody = ::getpwnam("nobody");
-            if (!nobody || ::setgroups(0, nullptr) != 0 ||
-                ::setresgid(nobody->pw_gid, nobody->pw_gid, nobody->pw_gid) != 0 ||
-                ::setresuid(nobody->pw_uid, nobody->pw_uid, nobody->pw_uid) != 0)
-                ::_exit(2);
-        }
-        const std::string said = body();
-        const bool written = ::write(ends[1], said.data(), said.size()) == static_cast<ssize_t>(said.size());
-        ::_exit(written ? 0 : 3);
-    }
-    ::close(ends[1]);
-    std::string said;
-    char buffer[4096];
-    for (ssize_t n; (n = ::read(ends[0], buffer, sizeof buffer)) > 0;)
-        said.append(buffer, static_cast<std::size_t>(n));
-    ::close(ends[0]);
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        return "the unprivileged child failed: " + std::to_string(status);
-    return said;
+    noctavel_test::OtherUser user([&](const std::string&) { return body(); });
+    return user.ask({});
 }
 
 std::string said(const std::expected<pipeline::Warnings, PipelineError>& result,
