@@ -198,6 +198,8 @@ def generate(arguments) -> None:
         raise Failure("two components share a name and a version")
 
     text, sections = assembly.render()
+    size = len(text.encode("utf-8"))
+    paragraph_count = len(paragraphs(text))
     components = "".join(f"{row.name}\t{row.version}\t{row.licence}\n" for row in rows)
     out = arguments.out
     out.mkdir(parents=True, exist_ok=True)
@@ -209,15 +211,15 @@ def generate(arguments) -> None:
         "namespace noctavel_gui::generated {\n\n"
         f"inline constexpr int component_rows = {len(rows)};\n"
         f"inline constexpr int licence_sections = {sections};\n"
-        f"inline constexpr std::size_t licence_text_bytes = {len(text.encode('utf-8'))};\n"
-        f"inline constexpr int licence_paragraphs = {len(paragraphs(text))};\n\n"
+        f"inline constexpr std::size_t licence_text_bytes = {size};\n"
+        f"inline constexpr int licence_paragraphs = {paragraph_count};\n\n"
         "}  // namespace noctavel_gui::generated\n"))
     if arguments.depfile:
         write_depfile(arguments.depfile, arguments.stamp or out / "components.tsv", read + assembly.read)
     if arguments.stamp:
         arguments.stamp.write_text("")
-    print(f"licences: {len(rows)} components, {sections} licence texts, "
-          f"{len(text.encode('utf-8'))} bytes, {len(paragraphs(text))} paragraphs")
+    print(f"licences: {len(rows)} components, {sections} licence texts, {size} bytes, "
+          f"{paragraph_count} paragraphs")
 
 
 def check(arguments) -> None:
