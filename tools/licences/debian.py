@@ -6,6 +6,7 @@ from __future__ import annotations
 
 import hashlib
 import os
+import re
 import subprocess
 import textwrap
 from dataclasses import dataclass, field
@@ -168,6 +169,34 @@ def field_text(continuation: str) -> str:
     return "\n".join("" if line.strip() == "." else line.rstrip() for line in lines).strip("\n")
 
 
+# What a licence text grants of a numbered licence (the GNU family): the version it names alone,
+# or later ones too at the licensee's option. A sentence that only says where the licence's full
+# text is grants nothing.
+_LATER_VERSIONS = re.compile(r"\bany\s+later\s+version|\bor\s+later\b", re.IGNORECASE)
+_NUMBERED_VERSION = re.compile(r"\bversion\s+\d|\bv\d", re.IGNORECASE)
+_WHERE_THE_TEXT_IS = re.compile(r"common-licenses|can be found|full text|complete text", re.IGNORECASE)
+
+
+def later_versions(text: str) -> bool | None:
+    """Whether the text grants later versions of the licence than the one it names (True), that
+    version alone (False), or names no version it grants (None)."""
+    sentences = re.split(r"(?<=[.;:])\s+", " ".join(text.split()))
+    grants = [sentence for sentence in sentences if not _WHERE_THE_TEXT_IS.search(sentence)]
+    if any(_LATER_VERSIONS.search(sentence) for sentence in grants):
+        return True
+    if any(_NUMBERED_VERSION.search(sentence) for sentence in grants):
+        return False
+    return None
+
+
+def _as_its_text_says(copyright: "Copyright", paragraph: FilesParagraph):
+    """A licence as the text the file gives it says: the versions it grants."""
+    def change(leaf: expression.Licence) -> expression.Licence:
+        later = later_versions(copyright.licence_text(leaf, paragraph))
+        return leaf if later is None else expression.with_versions(leaf, later)
+    return change
+
+
 def read_machine_readable(text: str, table: expression.Table, where: str) -> Copyright:
     """A machine-readable copyright file: the licences of its Files paragraphs (those that cover
     the Debian packaging alone left out) with their notices, and the texts of its stand-alone
@@ -193,6 +222,8 @@ def read_machine_readable(text: str, table: expression.Table, where: str) -> Cop
         raise Failure(f"{where}: {error}") from None
     if not copyright.files:
         raise Failure(f"{where} names no licence for the upstream files")
+    for paragraph in copyright.files:
+        paragraph.licence = expression.replace_leaves(paragraph.licence, _as_its_text_says(copyright, paragraph))
     return copyright
 
 

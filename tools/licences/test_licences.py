@@ -101,6 +101,69 @@ class Expressions(unittest.TestCase):
                          "Zlib AND MIT AND (GPL-2.0-only OR MIT) AND (LGPL-3.0-only OR GPL-2.0-only)")
 
 
+def machine_readable(*paragraphs: str) -> str:
+    return "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/\n\n" + "\n\n".join(paragraphs) + "\n"
+
+
+class Versions(unittest.TestCase):
+    """A licence of the GNU family takes the versions its text grants, whatever its short name says."""
+
+    LATER_GFDL = (" Permission is granted to copy, distribute and/or modify this document\n"
+                  " under the terms of the GNU Free Documentation License, Version 1.3\n"
+                  " or any later version published by the Free Software Foundation;\n"
+                  " with no Invariant Sections, no Front-Cover Texts, and no Back-Cover Texts.\n .\n"
+                  " On Debian systems, the complete text of the GNU Free Documentation\n"
+                  " License version 1.3 can be found in /usr/share/common-licenses/GFDL-1.3.")
+    ONLY_GPL = (" This program is free software: you can redistribute it and/or modify it under\n"
+                " the terms of the GNU General Public License version 3 as published by the Free\n"
+                " Software Foundation.")
+    LATER_GPL = (" This program is free software; you can redistribute it and/or modify it under\n"
+                 " the terms of the GNU General Public License as published by the Free Software\n"
+                 " Foundation; either version 2 of the License, or (at your option) any later version.")
+    WHERE_ONLY = " On Debian machines the full text of the GNU General Public License version 3 can be\n found in the file /usr/share/common-licenses/GPL-3."
+
+    def test_the_text_decides_between_only_and_or_later(self):
+        cases = [
+            # The short name says one version; the text grants the later ones too.
+            ("GFDL-NIV-1.3", self.LATER_GFDL, "GFDL-1.3-no-invariants-or-later"),
+            ("GPL-2", self.LATER_GPL, "GPL-2.0-or-later"),
+            # The short name says "or later"; the text grants version 3 alone.
+            ("GPL-3+", self.ONLY_GPL, "GPL-3.0-only"),
+            ("GPL-3", self.ONLY_GPL, "GPL-3.0-only"),
+            # An exception keeps its place after the version the text gives.
+            ("GPL-2 with Autoconf exception", self.LATER_GPL + "\n .\n As a special exception, ...",
+             "GPL-2.0-or-later WITH Autoconf-exception-generic"),
+            # A text that only says where the licence is grants no version: the name decides.
+            ("GPL-3+", self.WHERE_ONLY, "GPL-3.0-or-later"),
+            ("GPL-3", self.WHERE_ONLY, "GPL-3.0-only"),
+            ("GPL-2+", "", "GPL-2.0-or-later"),
+            # A grant without a version number ("the GNU Public License") leaves the name its say.
+            ("GPL", " This file may be redistributed under the terms of the GNU Public License.", "GPL-1.0-or-later"),
+            ("GPL-2", " Permission to use under the terms of the GNU General Public License is hereby granted.",
+             "GPL-2.0-only"),
+            # "Version 2.1 or later" is the same grant as "or (at your option) any later version".
+            ("LGPL-2.1", " ... may be used under the terms of the GNU Lesser General Public License\n"
+                         " Version 2.1 or later (the \"LGPL\").", "LGPL-2.1-or-later"),
+        ]
+        for name, text, expected in cases:
+            with self.subTest(name=name, text=text[:40]):
+                read = debian.read_machine_readable(
+                    machine_readable(f"Files: *\nCopyright: 2020 Someone\nLicense: {name}\n{text}".rstrip()),
+                    TABLE, "the/copyright")
+                self.assertEqual(expression.conjunction(p.licence for p in read.files).render(), expected)
+
+    def test_each_licence_of_an_alternative_takes_its_own_text(self):
+        read = debian.read_machine_readable(machine_readable(
+            "Files: *\nCopyright: 2020 Someone\nLicense: LGPL-3 or GPL-2",
+            "Files: doc/*\nCopyright: 2020 Someone\nLicense: GFDL-NIV-1.3",
+            "License: LGPL-3\n This program is free software ... the GNU Lesser General Public License\n"
+            " version 3 as published by the Free Software Foundation.",
+            f"License: GPL-2\n{self.LATER_GPL}",
+            f"License: GFDL-NIV-1.3\n{self.LATER_GFDL}"), TABLE, "the/copyright")
+        self.assertEqual(expression.conjunction(p.licence for p in read.files).render(),
+                         "(LGPL-3.0-only OR GPL-2.0-or-later) AND GFDL-1.3-no-invariants-or-later")
+
+
 class Tables(unittest.TestCase):
     def test_every_identifier_has_its_name(self):
         names = licences.load_names(HERE / "names.tsv")
