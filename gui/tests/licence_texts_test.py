@@ -5,6 +5,7 @@ Usage: licence_texts_test.py <build folder>
 """
 
 import re
+import subprocess
 import sys
 from pathlib import Path
 
@@ -57,6 +58,16 @@ def versions_of_machine_readable(text: str, row: set[str]) -> list[str]:
     return failures
 
 
+def read_by_text(source: str, row: set[str]) -> list[str]:
+    """A failure for each licence text read in readings.tsv whose identifier its row lacks."""
+    return [f"its {name} text {digest[:12]}... is {identifier}, which the row does not name"
+            for read_source, name, digest, identifier in READINGS if read_source == source and identifier not in row]
+
+
+READINGS = [line.split("\t") for line in (TOOL / "readings.tsv").read_text(encoding="utf-8").splitlines()
+            if line.strip() and not line.startswith("#")]
+
+
 def main() -> int:
     build = Path(sys.argv[1])
     failures = []
@@ -65,8 +76,12 @@ def main() -> int:
         if package in OWN:
             continue
         text = debian.read_text(debian.DOC / package / "copyright")
+        source = subprocess.run(["dpkg-query", "-W", "-f=${source:Package}", package],
+                                capture_output=True, text=True, check=True).stdout
+        row = identifiers(licence)
         if debian.is_machine_readable(text):
-            failures += [f"{package}: {failure}" for failure in versions_of_machine_readable(text, identifiers(licence))]
+            failures += [f"{package}: {failure}" for failure in versions_of_machine_readable(text, row)]
+            failures += [f"{package}: {failure}" for failure in read_by_text(source, row)]
     for failure in dict.fromkeys(failures):
         print(failure)
     print(f"{len(set(failures))} failures")

@@ -37,6 +37,7 @@ class Copyright:
 
     text: str
     machine_readable: bool
+    source: str = ""  # the source package, whose readings hold for the file
     files: list[FilesParagraph] = field(default_factory=list)  # the upstream files' paragraphs
     texts: dict[str, str] = field(default_factory=dict)  # stand-alone texts by Debian name
 
@@ -189,20 +190,34 @@ def later_versions(text: str) -> bool | None:
     return None
 
 
-def _as_its_text_says(copyright: "Copyright", paragraph: FilesParagraph):
-    """A licence as the text the file gives it says: the versions it grants."""
+def _as_its_text_says(copyright: "Copyright", paragraph: FilesParagraph, readings: dict, where: str):
+    """A licence as the text the file gives it says: the identifier a person read it as, where
+    its name has readings (`readings`: by source package and Debian name, the identifier of each
+    text read, by the SHA-256 of the text with its white space collapsed), else the versions it
+    grants."""
     def change(leaf: expression.Licence) -> expression.Licence:
-        later = later_versions(copyright.licence_text(leaf, paragraph))
+        text = copyright.licence_text(leaf, paragraph)
+        read = readings.get((copyright.source, leaf.debian))
+        if read is not None:
+            digest = sha256(" ".join(text.split()))
+            if digest not in read:
+                raise Failure(f"{where}: the text of its licence '{leaf.debian}' is not the one "
+                              f"tools/licences/readings.tsv read for {copyright.source} "
+                              f"(its sha256 is now {digest}): read it again")
+            return expression.Licence(read[digest], leaf.debian)
+        later = later_versions(text)
         return leaf if later is None else expression.with_versions(leaf, later)
     return change
 
 
-def read_machine_readable(text: str, table: expression.Table, where: str) -> Copyright:
+def read_machine_readable(text: str, table: expression.Table, where: str, readings: dict | None = None,
+                          source: str = "") -> Copyright:
     """A machine-readable copyright file: the licences of its Files paragraphs (those that cover
     the Debian packaging alone left out) with their notices, and the texts of its stand-alone
     licence paragraphs, which name no obligation of their own: they hold the texts of licences
-    that Files paragraphs name."""
-    copyright = Copyright(text=text, machine_readable=True)
+    that Files paragraphs name. Each licence is what the text the file gives it says: as read in
+    `readings` for the `source` package, else in the versions it grants."""
+    copyright = Copyright(text=text, machine_readable=True, source=source)
     try:
         for paragraph in paragraphs(text):
             first, _, rest = paragraph.get("license", "").partition("\n")
@@ -223,7 +238,8 @@ def read_machine_readable(text: str, table: expression.Table, where: str) -> Cop
     if not copyright.files:
         raise Failure(f"{where} names no licence for the upstream files")
     for paragraph in copyright.files:
-        paragraph.licence = expression.replace_leaves(paragraph.licence, _as_its_text_says(copyright, paragraph))
+        paragraph.licence = expression.replace_leaves(
+            paragraph.licence, _as_its_text_says(copyright, paragraph, readings or {}, where))
     return copyright
 
 

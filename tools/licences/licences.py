@@ -69,6 +69,16 @@ def load_freeform(path: Path) -> dict[tuple[str, str], str]:
     return {(source, digest): licence for source, digest, licence in rows}
 
 
+def load_readings(path: Path) -> dict[tuple[str, str], dict[str, str]]:
+    """Licence texts of machine-readable copyright files whose identifier a person read: by
+    source package and Debian name, the identifier of each text by its SHA-256."""
+    readings: dict[tuple[str, str], dict[str, str]] = {}
+    for source, name, digest, identifier in read_table(
+            path, "source<TAB>Debian licence name<TAB>sha256<TAB>SPDX identifier"):
+        readings.setdefault((source, expression.debian_key(name)), {})[digest] = identifier
+    return readings
+
+
 def load_common(path: Path) -> texts.Common:
     rows = read_table(path, "file<TAB>title<TAB>SPDX identifiers")
     return texts.Common({name: (title, identifiers.split()) for name, title, identifiers in rows})
@@ -101,13 +111,14 @@ def packages_used_by(program: Path, environment: dict[str, str], tools: loaded.T
     return used
 
 
-def licence_of(package: debian.Package, table: expression.Table, freeform: dict):
+def licence_of(package: debian.Package, table: expression.Table, freeform: dict, readings: dict | None = None):
     """The package's copyright file, and the licence of its row: the Files paragraphs'
-    expressions of a machine-readable file, the hand-read one of any other."""
+    expressions of a machine-readable file (with the texts read in `readings`), the hand-read
+    one of any other."""
     text = debian.read_text(package.copyright_path)
     where = str(package.copyright_path)
     if debian.is_machine_readable(text):
-        copyright = debian.read_machine_readable(text, table, where)
+        copyright = debian.read_machine_readable(text, table, where, readings, package.source)
         return copyright, expression.conjunction(p.licence for p in copyright.files)
     key = (package.source, debian.sha256(text))
     if key not in freeform:
@@ -166,6 +177,7 @@ def write_depfile(path: Path, target: Path, inputs: list[str]) -> None:
 def generate(arguments) -> None:
     table = expression.Table.load(arguments.spdx)
     freeform = load_freeform(arguments.freeform)
+    readings = load_readings(arguments.readings)
     assembly = texts.Assembly(load_names(arguments.names), load_common(arguments.common))
     environment = dict(item.split("=", 1) for item in arguments.env)
     if arguments.app_licence:
@@ -186,7 +198,7 @@ def generate(arguments) -> None:
     used = packages_used_by(arguments.program, environment, arguments.tools)
     for qualified in sorted(used):
         package = debian.describe(qualified)
-        copyright, licence = licence_of(package, table, freeform)
+        copyright, licence = licence_of(package, table, freeform, readings)
         row = texts.Row(package.name, package.version, licence.render())
         if any(c in field for field in (row.name, row.version, row.licence) for c in "\t\n"):
             raise Failure(f"component {row.name}: a field holds a tab or a line break")
@@ -257,6 +269,7 @@ def main() -> int:
     make.add_argument("--spdx", type=Path, default=HERE / "spdx.tsv")
     make.add_argument("--names", type=Path, default=HERE / "names.tsv")
     make.add_argument("--freeform", type=Path, default=HERE / "freeform.tsv")
+    make.add_argument("--readings", type=Path, default=HERE / "readings.tsv")
     make.add_argument("--common", type=Path, default=HERE / "common-licenses.tsv")
     make.add_argument("--stamp", type=Path)
     make.add_argument("--depfile", type=Path,

@@ -164,6 +164,34 @@ class Versions(unittest.TestCase):
                          "(LGPL-3.0-only OR GPL-2.0-or-later) AND GFDL-1.3-no-invariants-or-later")
 
 
+class Readings(unittest.TestCase):
+    """A licence text read by a person takes the identifier it was read as, not its name's."""
+
+    MODERN = " Permission is hereby granted, without written agreement and without license or\n royalty fees, to use..."
+    READ = {("fontlib", "mit"): {debian.sha256(" ".join(MODERN.split())): "MIT-Modern-Variant"}}
+
+    def row(self, text: str, source: str = "fontlib") -> str:
+        read = debian.read_machine_readable(
+            machine_readable("Files: *\nCopyright: 2020 Someone\nLicense: MIT", "Files: src/x.c\nCopyright: 2020 X\n"
+                             "License: Zlib", f"License: MIT\n{text}"), TABLE, "the/copyright", self.READ, source)
+        return expression.conjunction(p.licence for p in read.files).render()
+
+    def test_the_text_read_decides(self):
+        self.assertEqual(self.row(self.MODERN), "MIT-Modern-Variant AND Zlib")
+        # The same text wrapped otherwise is the same text.
+        self.assertEqual(self.row(self.MODERN.replace(" or\n royalty", "\n or royalty")), "MIT-Modern-Variant AND Zlib")
+        # The reading holds for its source package alone.
+        self.assertEqual(self.row(self.MODERN, source="otherlib"), "MIT AND Zlib")
+
+    def test_a_new_text_of_a_licence_read_needs_its_reading(self):
+        with self.assertRaises(debian.Failure) as raised:
+            self.row(" Permission is hereby granted, free of charge, ...")
+        self.assertEqual(str(raised.exception), (
+            "the/copyright: the text of its licence 'mit' is not the one tools/licences/readings.tsv read for fontlib "
+            f"(its sha256 is now {debian.sha256('Permission is hereby granted, free of charge, ...')}): "
+            "read it again"))
+
+
 class Tables(unittest.TestCase):
     def test_every_identifier_has_its_name(self):
         names = licences.load_names(HERE / "names.tsv")
@@ -171,6 +199,8 @@ class Tables(unittest.TestCase):
                        for part in spdx.split(" WITH ")}
         common = licences.load_common(HERE / "common-licenses.tsv")
         identifiers |= set(common.by_identifier)
+        identifiers |= {identifier for read in licences.load_readings(HERE / "readings.tsv").values()
+                        for identifier in read.values()}
         for identifier in sorted(identifiers):
             with self.subTest(identifier):
                 self.assertTrue(names.of(identifier))
