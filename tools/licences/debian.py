@@ -32,6 +32,14 @@ class FilesParagraph:
 
 
 @dataclass
+class Unlicensed:
+    """A Files paragraph that names no licence: its files and its Copyright field, whole."""
+
+    files: str
+    notices: str
+
+
+@dataclass
 class Copyright:
     """A package's copyright file, as far as the licence material needs it."""
 
@@ -40,6 +48,7 @@ class Copyright:
     source: str = ""  # the source package, whose readings hold for the file
     files: list[FilesParagraph] = field(default_factory=list)  # the upstream files' paragraphs
     texts: dict[str, str] = field(default_factory=dict)  # stand-alone texts by Debian name
+    unlicensed: list[Unlicensed] = field(default_factory=list)  # Files paragraphs naming no licence
 
     def licence_text(self, leaf: expression.Licence, paragraph: FilesParagraph) -> str:
         """The text the file gives for one licence of one of its Files paragraphs: the
@@ -213,7 +222,7 @@ def _as_its_text_says(copyright: "Copyright", paragraph: FilesParagraph, reading
 def read_machine_readable(text: str, table: expression.Table, where: str, readings: dict | None = None,
                           source: str = "") -> Copyright:
     """A machine-readable copyright file: the licences of its Files paragraphs (those that cover
-    the Debian packaging alone left out) with their notices, and the texts of its stand-alone
+    the Debian packaging alone left out) with their notices, those that name no licence, and the texts of its stand-alone
     licence paragraphs, which name no obligation of their own: they hold the texts of licences
     that Files paragraphs name. Each licence is what the text the file gives it says: as read in
     `readings` for the `source` package, else in the versions it grants."""
@@ -222,8 +231,14 @@ def read_machine_readable(text: str, table: expression.Table, where: str, readin
         for paragraph in paragraphs(text):
             first, _, rest = paragraph.get("license", "").partition("\n")
             if "files" in paragraph:
-                if not first.strip() or _packaging_only(paragraph["files"]):
-                    continue  # a paragraph without its licence names none
+                if _packaging_only(paragraph["files"]):
+                    continue
+                if not first.strip():
+                    notices, _, more = paragraph.get("copyright", "").partition("\n")
+                    copyright.unlicensed.append(Unlicensed(
+                        files=" ".join(paragraph["files"].split()),
+                        notices="\n".join(part for part in (notices.strip(), field_text(more)) if part)))
+                    continue
                 notices = [line.strip() for line in paragraph.get("copyright", "").split("\n")]
                 copyright.files.append(FilesParagraph(
                     licence=expression.parse(first, table),

@@ -134,6 +134,13 @@ def licence_of(package: debian.Package, table: expression.Table, freeform: dict,
     return debian.Copyright(text=text, machine_readable=False), licence
 
 
+def warnings(copyright: debian.Copyright, where: str) -> list[str]:
+    """What the generation reports of a copyright file without stopping: the Files paragraphs
+    that name no licence."""
+    return [f"licences: warning: {where}: the Files paragraph of {paragraph.files} names no licence; its "
+            f"copyright notices are kept in the texts, under « {texts.UNNAMED} »" for paragraph in copyright.unlicensed]
+
+
 def plain_licence(markdown: str) -> str:
     """The application's Markdown licence as the information screen shows it: headings' '#',
     bold marks and the link's angle brackets taken away, line by line."""
@@ -205,6 +212,8 @@ def generate(arguments) -> None:
         rows.append(row)
         assembly.package(row, copyright, licence)
         read.append(str(package.copyright_path))
+        for warning in warnings(copyright, str(package.copyright_path)):
+            print(warning)
     rows.sort(key=lambda row: (row.name, row.version))
     if len({(row.name, row.version) for row in rows}) != len(rows):
         raise Failure("two components share a name and a version")

@@ -229,6 +229,12 @@ class Rows(unittest.TestCase):
         with self.assertRaisesRegex(debian.Failure, "freeform.tsv records no licence for this text"):
             licences.licence_of(package("libfreeform", "4.0", "freeformlib", "freeform"), TABLE, changed)
 
+    def test_a_files_paragraph_without_its_licence_is_reported(self):
+        copyright, _ = licences.licence_of(package("libseveral", "3.0", "several", "several"), TABLE, FREEFORM)
+        self.assertEqual(licences.warnings(copyright, str(DATA / "several.copyright")), [
+            f"licences: warning: {DATA / 'several.copyright'}: the Files paragraph of src/wrappers/* src/bits.h "
+            "names no licence; its copyright notices are kept in the texts, under « Licence non indiquée »"])
+
     def test_a_malformed_expression_of_a_copyright_file_names_the_file(self):
         text = "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/\n\n" \
                "Files: *\nCopyright: 2020 Someone\nLicense: BSD-3-clause or\n"
@@ -265,6 +271,8 @@ class Texts(unittest.TestCase):
             # The paths in braces, and the bare "LGPL" of a file that states version 2.1.
             "GNU Lesser General Public License v2.1 — LGPL-2.1-or-later — libfreeform 4.0, libseveral 3.0",
             "GNU Lesser General Public License v3.0 — LGPL-3.0-only — libdual 1.0",
+            # A Files paragraph that names no licence keeps its notices.
+            "Licence non indiquée — libseveral 3.0",
             "MIT License — MIT — libseveral 3.0",
             "Mozilla Public License 1.1 — MPL-1.1 — libseveral 3.0",
             "other-permissive — LicenseRef-other-permissive — libfreeform 4.0",
@@ -301,6 +309,11 @@ class Texts(unittest.TestCase):
              "Stand-in for the common text LGPL-2.1.\n\n"
              "Mentions de copyright de libfreeform 4.0 : le fichier copyright est cité en entier sous "
              "« other-permissive ».\n\nMentions de copyright de libseveral 3.0 :\n2009 Script Author"),
+            (("Licence non indiquée — libseveral 3.0", 0),
+             "Le fichier copyright ne nomme pas la licence des fichiers ci-dessous ; il en donne ces "
+             "mentions de copyright :\n\n"
+             "Fichiers : src/wrappers/* src/bits.h\n2016-2020, Wrapper Inc.\nPermission is hereby granted, free of charge."
+             '\n\nTHE SOFTWARE IS PROVIDED "AS IS".'),
             # Our own: the licence, then what the component adds to it.
             (("MIT License — MIT — zxcvbn 4.4.2", 0), "The MIT text.\n\nWhere the word lists come from."),
         ]

@@ -25,6 +25,10 @@ from debian import Failure
 
 RULE = "\u2500" * 24
 HEADING = "Licences des composants de Noctavel"
+# The section of the Files paragraphs that name no licence.
+UNNAMED = "Licence non indiquée"
+UNNAMED_TEXT = ("Le fichier copyright ne nomme pas la licence des fichiers ci-dessous ; il en donne ces "
+                "mentions de copyright :")
 
 
 @dataclass(frozen=True)
@@ -74,6 +78,8 @@ class Section:
 
     def title(self) -> str:
         groups = list(self.identifiers.items())
+        if list(self.identifiers) == [""]:  # no licence, so no identifier
+            return f"{self.name} \u2014 {_labels(groups[0][1])}"
         if len({tuple(sorted(rows, key=Row.label)) for _, rows in groups}) == 1:
             return f"{self.name} \u2014 {', '.join(self.identifiers)} \u2014 {_labels(groups[0][1])}"
         by_identifier = " ; ".join(f"{identifier} : {_labels(rows)}" for identifier, rows in groups)
@@ -157,6 +163,8 @@ class Assembly:
             for paragraph in copyright.files:
                 for leaf in expression.leaves(paragraph.licence):
                     self._machine_readable(row, copyright, paragraph, leaf)
+            if copyright.unlicensed:
+                self._unlicensed(row, copyright)
         else:
             self._freeform(row, copyright, licence)
 
@@ -173,6 +181,12 @@ class Assembly:
             key = ("text", leaf.spdx, _normal(text)) if text else ("untold", leaf.spdx)
             targets.append((self._section(key, name, lambda: text), leaf.spdx))
         self._place(targets, row, copyright, paragraph.notices)
+
+    def _unlicensed(self, row, copyright) -> None:
+        """The Files paragraphs that name no licence: their files and notices as the file gives them."""
+        def text() -> str:
+            return "\n\n".join([UNNAMED_TEXT, *(f"Fichiers : {p.files}\n{p.notices}" for p in copyright.unlicensed)])
+        self._section(("unnamed", _normal(copyright.text)), UNNAMED, text).add("", row)
 
     def _freeform(self, row, copyright, licence) -> None:
         """A file that is not machine-readable: its licences under their common texts, and the
