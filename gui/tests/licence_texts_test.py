@@ -1,9 +1,14 @@
 """The component table of a build against the copyright files it was made from: every licence
 text of those files is named in its package's row, with the versions the text grants.
 
+In a copyright file that is not machine-readable, the licence texts (grants) are found by the
+marks that licence texts carry; each must lie in a text read in freeform-grants.tsv, whose
+licence the row names.
+
 Usage: licence_texts_test.py <build folder>
 """
 
+import bisect
 import re
 import subprocess
 import sys
@@ -32,6 +37,59 @@ def granted_versions(text: str) -> str | None:
     if any(LATER.search(s) for s in sentences):
         return "-or-later"
     return "-only" if any(NUMBERED.search(s) for s in sentences) else None
+
+
+# What licence texts say, and only they: grants, conditions, disclaimers that name a licence.
+MARKS = re.compile("|".join([
+    r"Redistribution\s+and\s+use", r"Permission\s+is\s+hereby\s+granted", r"to\s+use,\s+copy,\s+modify",
+    r"All\s+advertising\s+materials", r"GNU[\s#]+(?:\w+[\s#]+){0,2}General[\s#]+Public[\s#]+Licen[cs]e",
+    r"\bL?GPL(?:v?\d|\b)", r"Artistic\s+License",
+    r"Free\s+Documentation\s+License", r"Permission\s+is\s+granted", r"provided\s+'as-is'", r"Apache\s+License",
+    r"public\s+domain", r"unlimited\s+permission", r"Creative\s+Commons", r"Feel\s+free\s+to\s+copy",
+    r"may\s+be\s+(?:freely\s+(?:used|copied|distributed|redistributed)|used\s+freely)", r"freely\s+use\s+and\s+distribute",
+    r"grants?\s+(?:you\s+|the\s+user\s+)?(?:irrevocable\s+)?(?:permission|the\s+right)", r"Licen[cs]e\s+to\s+copy",
+    r"permission\s+to\s+copy", r"may\s+be\s+copied", r"licensed\s+under\s+(?:the\s+)?(?:terms|GPL|LGPL|a\s)", r"distributed\s+under\s+the\s+terms",
+]), re.IGNORECASE)
+# Identifiers of licences with an advertising clause.
+ADVERTISING = {"BSD-4-Clause", "BSD-4-Clause-UC", "BSD-4.3TAHOE", "BSD-4.3RENO"}
+GRANTS = [line.split("\t") for line in (TOOL / "freeform-grants.tsv").read_text(encoding="utf-8").splitlines()
+          if line.strip() and not line.startswith("#")]
+
+
+def marks(text: str) -> list[tuple[int, str]]:
+    """Each mark of a licence text: its line (from 1) and its words."""
+    starts = [0] + [i + 1 for i, c in enumerate(text) if c == "\n"]
+    return [(bisect.bisect_right(starts, m.start()), " ".join(m.group(0).split())) for m in MARKS.finditer(text)]
+
+
+def grants_of_freeform(text: str, source: str, row: set[str]) -> tuple[list[str], int]:
+    """The failures of a hand-read file, and the number of grants found by their marks."""
+    read = [(int(first), int(last), licence) for read_source, lines, licence in GRANTS if read_source == source
+            for first, last in [lines.split("-")]]
+    if not read:
+        return [f"freeform-grants.tsv reads no licence text of its file ({source})"], 0
+    lines = text.split("\n")
+    failures, found = [], set()
+    for number, words in marks(text):
+        holding = [grant for grant in read if grant[0] <= number <= grant[1]]
+        if not holding:
+            failures.append(f"line {number} ('{words}') lies in no licence text read in freeform-grants.tsv")
+        found.update(grant for grant in holding if grant[2] != "-")
+    for first, last, licence in read:
+        if licence == "-":
+            continue
+        grant = "\n".join(lines[first - 1:last])
+        leaves = expression.leaves(expression.parse(licence, TABLE))
+        failures += [f"lines {first}-{last} grant {leaf.spdx} ('{licence}'), which the row does not name"
+                     for leaf in leaves if set(leaf.spdx.replace(" WITH ", " ").split()) - row]
+        granted = granted_versions(grant)
+        failures += [f"lines {first}-{last} grant {re.sub(r'-(only|or-later)$', granted, leaf.licence)} by their text, "
+                     f"read as {leaf.licence}" for leaf in leaves
+                     if granted and not leaf.exception and re.search(r"-(only|or-later)$", leaf.licence)
+                     and not leaf.licence.endswith(granted)]
+        if re.search(r"advertising\s+materials", grant, re.IGNORECASE) and not {l.licence for l in leaves} & ADVERTISING:
+            failures.append(f"lines {first}-{last} have an advertising clause, read as '{licence}'")
+    return failures, len(found)
 
 
 def identifiers(row_licence: str) -> set[str]:
@@ -82,6 +140,11 @@ def main() -> int:
         if debian.is_machine_readable(text):
             failures += [f"{package}: {failure}" for failure in versions_of_machine_readable(text, row)]
             failures += [f"{package}: {failure}" for failure in read_by_text(source, row)]
+        else:
+            found, count = grants_of_freeform(text, source, row)
+            failures += [f"{package}: {failure}" for failure in found]
+            print(f"{package}: {count} licence texts found by their marks in its copyright file"
+                  f"{', each named in its row' if not found else ''}")
     for failure in dict.fromkeys(failures):
         print(failure)
     print(f"{len(set(failures))} failures")

@@ -25,6 +25,7 @@ from __future__ import annotations
 import argparse
 import os
 import sys
+from dataclasses import dataclass
 from pathlib import Path
 
 import debian
@@ -62,11 +63,27 @@ def read_table(path: Path, usage: str) -> list[list[str]]:
     return rows
 
 
-def load_freeform(path: Path) -> dict[tuple[str, str], str]:
-    """Licences read by hand from copyright files that are not machine-readable, each tied to the
-    exact text it was read from."""
-    rows = read_table(path, "source<TAB>sha256<TAB>Debian licence expression")
-    return {(source, digest): licence for source, digest, licence in rows}
+@dataclass(frozen=True)
+class Grant:
+    """One licence text of a copyright file that is not machine-readable, as a person read it: its
+    lines (from 1) and the licence it grants, in Debian's expression syntax; "-" for lines that
+    name licences without granting one to the upstream files."""
+
+    first: int
+    last: int
+    licence: str
+
+
+def load_freeform(texts: Path, grants: Path) -> dict[tuple[str, str], list[Grant]]:
+    """Licences read by hand from copyright files that are not machine-readable: by source package
+    and SHA-256 of the exact text read, each licence text of it."""
+    read: dict[str, list[Grant]] = {}
+    for source, lines, licence in read_table(grants, "source<TAB>first-last<TAB>Debian licence expression"):
+        first, _, last = lines.partition("-")
+        if not (first.isdigit() and last.isdigit() and 0 < int(first) <= int(last)):
+            raise ValueError(f"{grants}: '{lines}' ({source}) is not a range of lines 'first-last'")
+        read.setdefault(source, []).append(Grant(int(first), int(last), licence))
+    return {(source, digest): read.get(source, []) for source, digest in read_table(texts, "source<TAB>sha256")}
 
 
 def load_readings(path: Path) -> dict[tuple[str, str], dict[str, str]]:
@@ -126,12 +143,27 @@ def licence_of(package: debian.Package, table: expression.Table, freeform: dict,
             f"{where} (package {package.name}, source {package.source}) is not machine-readable, "
             f"and tools/licences/freeform.tsv records no licence for this text (sha256 {key[1]}): "
             "read it and add a line for it")
-    try:
-        licence = expression.parse(freeform[key], table)
-    except expression.UnknownName as error:
-        raise Failure(f"{error} (in tools/licences/freeform.tsv, for {package.source}); "
-                      "add it to tools/licences/spdx.tsv") from None
-    return debian.Copyright(text=text, machine_readable=False), licence
+    return debian.Copyright(text=text, machine_readable=False), freeform_licence(text, package.source, freeform[key], table)
+
+
+def freeform_licence(text: str, source: str, grants: list[Grant], table: expression.Table):
+    """The licence of a hand-read copyright file: every licence its texts grant, in the order of
+    the file, each once."""
+    length = len(text.splitlines())
+    licences = []
+    for grant in sorted(grants, key=lambda grant: grant.first):
+        if grant.last > length:
+            raise Failure(f"lines {grant.first}-{grant.last} of the text read for {source} end past its {length} lines")
+        if grant.licence == "-":
+            continue
+        try:
+            licences.append(expression.parse(grant.licence, table))
+        except expression.UnknownName as error:
+            raise Failure(f"{error} (in tools/licences/freeform-grants.tsv, for {source}); "
+                          "add it to tools/licences/spdx.tsv") from None
+    if not licences:
+        raise Failure(f"tools/licences/freeform-grants.tsv reads no licence text of {source}")
+    return expression.conjunction(licences)
 
 
 def warnings(copyright: debian.Copyright, where: str) -> list[str]:
@@ -183,7 +215,7 @@ def write_depfile(path: Path, target: Path, inputs: list[str]) -> None:
 
 def generate(arguments) -> None:
     table = expression.Table.load(arguments.spdx)
-    freeform = load_freeform(arguments.freeform)
+    freeform = load_freeform(arguments.freeform, arguments.freeform_grants)
     readings = load_readings(arguments.readings)
     assembly = texts.Assembly(load_names(arguments.names), load_common(arguments.common))
     environment = dict(item.split("=", 1) for item in arguments.env)
@@ -278,6 +310,7 @@ def main() -> int:
     make.add_argument("--spdx", type=Path, default=HERE / "spdx.tsv")
     make.add_argument("--names", type=Path, default=HERE / "names.tsv")
     make.add_argument("--freeform", type=Path, default=HERE / "freeform.tsv")
+    make.add_argument("--freeform-grants", type=Path, default=HERE / "freeform-grants.tsv")
     make.add_argument("--readings", type=Path, default=HERE / "readings.tsv")
     make.add_argument("--common", type=Path, default=HERE / "common-licenses.tsv")
     make.add_argument("--stamp", type=Path)

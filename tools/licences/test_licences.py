@@ -20,9 +20,9 @@ import texts  # noqa: E402
 TABLE = expression.Table.load(HERE / "spdx.tsv")
 DATA = HERE / "test-data"
 RULE = texts.RULE
-# The free-form fixture, as a person read it.
-FREEFORM = {("freeformlib", debian.sha256((DATA / "freeform.copyright").read_text(encoding="utf-8"))):
-            "LGPL-2.1+ and GPL-2+ and other-permissive"}
+# The free-form fixture, as a person read it: each licence text by its lines.
+FREEFORM = {("freeformlib", debian.sha256((DATA / "freeform.copyright").read_text(encoding="utf-8"))): [
+    licences.Grant(5, 7, "LGPL-2.1+"), licences.Grant(9, 9, "GPL-2+"), licences.Grant(11, 12, "other-permissive")]}
 # The fixture packages: name, version, source, copyright file.
 PACKAGES = [("libdual", "1.0", "dual", "dual"), ("libeither", "2.0", "either", "either"),
             ("libseveral", "3.0", "several", "several"), ("libfreeform", "4.0", "freeformlib", "freeform")]
@@ -225,9 +225,32 @@ class Rows(unittest.TestCase):
         })
 
     def test_a_freeform_text_needs_its_reading(self):
-        changed = {(source, "0" * 64): licence for (source, _), licence in FREEFORM.items()}
+        changed = {(source, "0" * 64): grants for (source, _), grants in FREEFORM.items()}
         with self.assertRaisesRegex(debian.Failure, "freeform.tsv records no licence for this text"):
             licences.licence_of(package("libfreeform", "4.0", "freeformlib", "freeform"), TABLE, changed)
+
+    def test_a_freeform_row_is_every_licence_text_read_in_it(self):
+        key = next(iter(FREEFORM))
+        cases = [
+            # In the order of the file, each licence once; "-" marks lines that grant nothing.
+            ([licences.Grant(9, 9, "GPL-2+"), licences.Grant(1, 1, "-"), licences.Grant(11, 12, "Expat or GPL-2+"),
+              licences.Grant(5, 7, "GPL-2+")], "GPL-2.0-or-later AND (MIT OR GPL-2.0-or-later)"),
+            ([licences.Grant(5, 7, "LGPL-2.1+ and Zlib"), licences.Grant(11, 12, "Zlib")], "LGPL-2.1-or-later AND Zlib"),
+        ]
+        for grants, expected in cases:
+            with self.subTest(expected):
+                _, licence = licences.licence_of(package("libfreeform", "4.0", "freeformlib", "freeform"), TABLE,
+                                                 {key: grants})
+                self.assertEqual(licence.render(), expected)
+
+    def test_a_reading_must_fit_its_text(self):
+        key = next(iter(FREEFORM))
+        cases = [([licences.Grant(11, 13, "Expat")], "lines 11-13 of the text read for freeformlib end past its 12 lines"),
+                 ([licences.Grant(1, 1, "-")], "tools/licences/freeform-grants.tsv reads no licence text of freeformlib")]
+        for grants, message in cases:
+            with self.subTest(message), self.assertRaises(debian.Failure) as raised:
+                licences.licence_of(package("libfreeform", "4.0", "freeformlib", "freeform"), TABLE, {key: grants})
+            self.assertEqual(str(raised.exception), message)
 
     def test_a_files_paragraph_without_its_licence_is_reported(self):
         copyright, _ = licences.licence_of(package("libseveral", "3.0", "several", "several"), TABLE, FREEFORM)
@@ -272,7 +295,7 @@ class Texts(unittest.TestCase):
             "GNU Lesser General Public License v2.1 — LGPL-2.1-or-later — libfreeform 4.0, libseveral 3.0",
             "GNU Lesser General Public License v3.0 — LGPL-3.0-only — libdual 1.0",
             # A Files paragraph that names no licence keeps its notices.
-            "Licence non indiquée — libseveral 3.0",
+            "Licence non indiquée — NOASSERTION — libseveral 3.0",
             "MIT License — MIT — libseveral 3.0",
             "Mozilla Public License 1.1 — MPL-1.1 — libseveral 3.0",
             "other-permissive — LicenseRef-other-permissive — libfreeform 4.0",
@@ -309,7 +332,7 @@ class Texts(unittest.TestCase):
              "Stand-in for the common text LGPL-2.1.\n\n"
              "Mentions de copyright de libfreeform 4.0 : le fichier copyright est cité en entier sous "
              "« other-permissive ».\n\nMentions de copyright de libseveral 3.0 :\n2009 Script Author"),
-            (("Licence non indiquée — libseveral 3.0", 0),
+            (("Licence non indiquée — NOASSERTION — libseveral 3.0", 0),
              "Le fichier copyright ne nomme pas la licence des fichiers ci-dessous ; il en donne ces "
              "mentions de copyright :\n\n"
              "Fichiers : src/wrappers/* src/bits.h\n2016-2020, Wrapper Inc.\nPermission is hereby granted, free of charge."

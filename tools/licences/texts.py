@@ -25,8 +25,10 @@ from debian import Failure
 
 RULE = "\u2500" * 24
 HEADING = "Licences des composants de Noctavel"
-# The section of the Files paragraphs that name no licence.
+# The section of the Files paragraphs that name no licence, under SPDX's word for a licence not
+# stated.
 UNNAMED = "Licence non indiquée"
+UNNAMED_IDENTIFIER = "NOASSERTION"
 UNNAMED_TEXT = ("Le fichier copyright ne nomme pas la licence des fichiers ci-dessous ; il en donne ces "
                 "mentions de copyright :")
 
@@ -78,8 +80,6 @@ class Section:
 
     def title(self) -> str:
         groups = list(self.identifiers.items())
-        if list(self.identifiers) == [""]:  # no licence, so no identifier
-            return f"{self.name} \u2014 {_labels(groups[0][1])}"
         if len({tuple(sorted(rows, key=Row.label)) for _, rows in groups}) == 1:
             return f"{self.name} \u2014 {', '.join(self.identifiers)} \u2014 {_labels(groups[0][1])}"
         by_identifier = " ; ".join(f"{identifier} : {_labels(rows)}" for identifier, rows in groups)
@@ -186,7 +186,7 @@ class Assembly:
         """The Files paragraphs that name no licence: their files and notices as the file gives them."""
         def text() -> str:
             return "\n\n".join([UNNAMED_TEXT, *(f"Fichiers : {p.files}\n{p.notices}" for p in copyright.unlicensed)])
-        self._section(("unnamed", _normal(copyright.text)), UNNAMED, text).add("", row)
+        self._section(("unnamed", _normal(copyright.text)), UNNAMED, text).add(UNNAMED_IDENTIFIER, row)
 
     def _freeform(self, row, copyright, licence) -> None:
         """A file that is not machine-readable: its licences under their common texts, and the
