@@ -39,10 +39,12 @@ HERE = Path(__file__).resolve().parent
 WHITE_SPACE = frozenset("\t\n\v\f\r \x85\xa0\u1680\u2000\u2001\u2002\u2003\u2004\u2005\u2006"
                         "\u2007\u2008\u2009\u200a\u2028\u2029\u202f\u205f\u3000")
 # Data files the program reads that are the machine's, not the program's: its settings, its
-# fonts and their configuration (fontconfig picks them from what the machine has), its locales
-# (with the translations the user's language picks) and its time zone.
+# fonts and their configuration (fontconfig picks them from what the machine has), its cursor
+# and icon themes (the desktop's choice: the default cursor theme is a link through /etc), its
+# locales (with the translations the user's language picks) and its time zone.
 MACHINE_DATA = ("/etc/", "/usr/share/fonts/", "/usr/local/share/fonts/", "/usr/share/fontconfig/",
-                "/usr/lib/locale/", "/usr/share/locale/", "/usr/share/zoneinfo/")
+                "/usr/share/icons/", "/usr/local/share/icons/", "/usr/lib/locale/", "/usr/share/locale/",
+                "/usr/share/zoneinfo/")
 
 
 def paragraphs(text: str) -> list[str]:
@@ -114,13 +116,15 @@ def is_program_data(path: str) -> bool:
             and not any(form.startswith(MACHINE_DATA) for form in forms))
 
 
-def packages_used_by(program: Path, environment: dict[str, str], tools: loaded.Tools) -> dict[str, list[str]]:
+def packages_used_by(program: Path, environment: dict[str, str], visits: list[dict[str, str]],
+                     tools: loaded.Tools) -> dict[str, list[str]]:
     """Each package (as dpkg names it) whose libraries the program loads or whose data files it
-    reads while it starts, with those files. A library no package owns is an error; a data file
-    no package owns (a cache, a file of the build) is no part of a package."""
-    run = loaded.at_run_time(program, environment, tools)
-    libraries = sorted(loaded.linked(program) | run.libraries)
-    data = sorted(path for path in run.files if is_program_data(path))
+    reads while it starts, once for each of `visits` (the variables that start it on one of its
+    screens, beside `environment`), with those files. A library no package owns is an error; a
+    data file no package owns (a cache, a file of the build) is no part of a package."""
+    runs = [loaded.at_run_time(program, {**environment, **visit}, tools) for visit in visits or [{}]]
+    libraries = sorted(loaded.linked(program).union(*(run.libraries for run in runs)))
+    data = sorted(path for run in runs for path in run.files if is_program_data(path))
     used: dict[str, list[str]] = {}
     for owner in (debian.owners(libraries), debian.owners(data, required=False)):
         for path, package in owner.items():
@@ -234,7 +238,7 @@ def generate(arguments) -> None:
         assembly.own(row, spdx, debian.read_text(Path(licence_file)), note)
         read.extend([licence_file, *([str(notes[name])] if name in notes else [])])
 
-    used = packages_used_by(arguments.program, environment, arguments.tools)
+    used = packages_used_by(arguments.program, environment, visits_of(arguments), arguments.tools)
     for qualified in sorted(used):
         package = debian.describe(qualified)
         copyright, licence = licence_of(package, table, freeform, readings)
@@ -281,7 +285,7 @@ def check(arguments) -> None:
         name, version, _ = line.split("\t")
         rows.add((name, version))
     environment = dict(item.split("=", 1) for item in arguments.env)
-    used = packages_used_by(arguments.program, environment, arguments.tools)
+    used = packages_used_by(arguments.program, environment, visits_of(arguments), arguments.tools)
     missing: dict[str, list[str]] = {}
     for qualified, paths in used.items():
         package = debian.describe(qualified)
@@ -294,6 +298,11 @@ def check(arguments) -> None:
     arguments.stamp.write_text("")
     print(f"licences: every package whose files {arguments.program.name} uses ("
           f"{sum(len(paths) for paths in used.values())} files, {len(used)} packages) has its row")
+
+
+def visits_of(arguments) -> list[dict[str, str]]:
+    """The runs of the program: one for each --visit, with its variable."""
+    return [dict([visit.split("=", 1)]) for visit in arguments.visit]
 
 
 def main() -> int:
@@ -323,6 +332,8 @@ def main() -> int:
         command.add_argument("--program", type=Path, required=True)
         command.add_argument("--env", action="append", default=[], metavar="NAME=VALUE",
                              help="a variable the program is started with, beside the few it needs")
+        command.add_argument("--visit", action="append", default=[], metavar="NAME=VALUE",
+                             help="one run of the program with this variable too (one run without any by default)")
         command.add_argument("--xvfb", required=True, help="the X server the program is run on")
         command.add_argument("--strace", required=True, help="the tracer that sees the files it reaches")
     arguments = parser.parse_args()

@@ -395,6 +395,28 @@ class Probe(unittest.TestCase):
         self.assertIn(started["XDG_CACHE_HOME"] + "/cache-file", run.files)
         self.assertIn("/bin/sleep", run.files)
 
+    def test_the_pointer_comes_over_the_window_once_the_program_has_started(self):
+        # The stand-in asks the X server where the pointer is until it moves, and writes it down.
+        program = self.scratch / "program"
+        program.write_text(
+            "#!/usr/bin/python3\nimport ctypes, os, time\nx11 = ctypes.CDLL('libX11.so.6')\n"
+            "x11.XOpenDisplay.restype = ctypes.c_void_p\nx11.XOpenDisplay.argtypes = [ctypes.c_char_p]\n"
+            "x11.XDefaultRootWindow.restype = ctypes.c_ulong\nx11.XDefaultRootWindow.argtypes = [ctypes.c_void_p]\n"
+            "x11.XQueryPointer.argtypes = [ctypes.c_void_p, ctypes.c_ulong] + [ctypes.c_void_p] * 7\n"
+            "d = x11.XOpenDisplay(os.environ['DISPLAY'].encode())\nroot = x11.XDefaultRootWindow(d)\n"
+            "w, x, y = ctypes.c_ulong(), ctypes.c_int(), ctypes.c_int()\nu, m = ctypes.c_int(), ctypes.c_uint()\n"
+            "def where():\n"
+            "    x11.XQueryPointer(d, root, ctypes.byref(w), ctypes.byref(w), ctypes.byref(x), ctypes.byref(y),"
+            " ctypes.byref(u), ctypes.byref(u), ctypes.byref(m))\n    return (x.value, y.value)\n"
+            "first = where()\nwhile True:\n    now = where()\n    if now != first:\n"
+            "        open(os.environ['OUT'] + '/pointer', 'a').write('%d %d\\n' % now)\n        first = now\n"
+            "    time.sleep(0.02)\n")
+        program.chmod(0o755)
+        loaded.at_run_time(program, {"OUT": str(self.scratch)}, self.TOOLS)
+        positions = (self.scratch / "pointer").read_text().split("\n")
+        # Over the middle of the screen, then a little further.
+        self.assertEqual(positions[-2], "660 420")
+
     def test_the_linked_libraries_are_the_programs_own(self):
         libraries = loaded.linked(Path("/bin/sleep"))
         self.assertFalse(any(self.PRELOADED in Path(path).name for path in libraries), libraries)
@@ -432,6 +454,12 @@ class Traces(unittest.TestCase):
             to_settings.symlink_to("/etc/passwd")
             cases = [(data, True), (folder, False), (library, False), (Path("/etc/passwd"), False),
                      (to_settings, False), (Path(scratch) / "absent", False)]
+            # The cursor and icon themes are the desktop's (the default cursor theme is a link
+            # through the machine's settings), where the machine has them.
+            for path in ("/usr/share/icons/Adwaita/cursors/left_ptr", "/usr/share/icons/hicolor/index.theme",
+                         "/usr/share/icons/default/index.theme"):
+                if Path(path).is_file():
+                    cases.append((Path(path), False))
             for path, counts in cases:
                 with self.subTest(path.name):
                     self.assertEqual(licences.is_program_data(str(path)), counts)
