@@ -23,12 +23,23 @@ import expression  # noqa: E402
 TABLE = expression.Table.load(TOOL / "spdx.tsv")
 OWN = {"noctavel_core", "zxcvbn"}
 
+
+def table(name: str) -> list[list[str]]:
+    """The rows of one of the generator's tables."""
+    return [line.split("\t") for line in (TOOL / name).read_text(encoding="utf-8").splitlines()
+            if line.strip() and not line.startswith("#")]
+
+
+READINGS = table("readings.tsv")
+GRANTS = table("freeform-grants.tsv")
+
 # A text grants later versions when it says so ("or (at your option) any later version",
 # "Version 2.1 or later"); it grants one version when it numbers one outside the sentences that
 # say where the full text is.
 LATER = re.compile(r"any\s+later\s+version|or\s+later\b", re.IGNORECASE)
 NUMBERED = re.compile(r"\bversion\s+\d|\bv\d", re.IGNORECASE)
 WHERE = re.compile(r"common-licenses|can be found|full text|complete text", re.IGNORECASE)
+VERSIONS = re.compile(r"-(only|or-later)$")
 
 
 def granted_versions(text: str) -> str | None:
@@ -43,17 +54,16 @@ def granted_versions(text: str) -> str | None:
 MARKS = re.compile("|".join([
     r"Redistribution\s+and\s+use", r"Permission\s+is\s+hereby\s+granted", r"to\s+use,\s+copy,\s+modify",
     r"All\s+advertising\s+materials", r"GNU[\s#]+(?:\w+[\s#]+){0,2}General[\s#]+Public[\s#]+Licen[cs]e",
-    r"\bL?GPL(?:v?\d|\b)", r"Artistic\s+License",
-    r"Free\s+Documentation\s+License", r"Permission\s+is\s+granted", r"provided\s+'as-is'", r"Apache\s+License",
-    r"public\s+domain", r"unlimited\s+permission", r"Creative\s+Commons", r"Feel\s+free\s+to\s+copy",
-    r"may\s+be\s+(?:freely\s+(?:used|copied|distributed|redistributed)|used\s+freely)", r"freely\s+use\s+and\s+distribute",
-    r"grants?\s+(?:you\s+|the\s+user\s+)?(?:irrevocable\s+)?(?:permission|the\s+right)", r"Licen[cs]e\s+to\s+copy",
-    r"permission\s+to\s+copy", r"may\s+be\s+copied", r"licensed\s+under\s+(?:the\s+)?(?:terms|GPL|LGPL|a\s)", r"distributed\s+under\s+the\s+terms",
+    r"\bL?GPL(?:v?\d|\b)", r"Artistic\s+License", r"Free\s+Documentation\s+License", r"Permission\s+is\s+granted",
+    r"provided\s+'as-is'", r"Apache\s+License", r"public\s+domain", r"unlimited\s+permission", r"Creative\s+Commons",
+    r"Feel\s+free\s+to\s+copy", r"may\s+be\s+(?:freely\s+(?:used|copied|distributed|redistributed)|used\s+freely)",
+    r"freely\s+use\s+and\s+distribute",
+    r"grants?\s+(?:you\s+|the\s+user\s+)?(?:irrevocable\s+)?(?:permission|the\s+right)",
+    r"Licen[cs]e\s+to\s+copy", r"permission\s+to\s+copy", r"may\s+be\s+copied",
+    r"licensed\s+under\s+(?:the\s+)?(?:terms|GPL|LGPL|a\s)", r"distributed\s+under\s+the\s+terms",
 ]), re.IGNORECASE)
 # Identifiers of licences with an advertising clause.
 ADVERTISING = {"BSD-4-Clause", "BSD-4-Clause-UC", "BSD-4.3TAHOE", "BSD-4.3RENO"}
-GRANTS = [line.split("\t") for line in (TOOL / "freeform-grants.tsv").read_text(encoding="utf-8").splitlines()
-          if line.strip() and not line.startswith("#")]
 
 
 def marks(text: str) -> list[tuple[int, str]]:
@@ -83,11 +93,12 @@ def grants_of_freeform(text: str, source: str, row: set[str]) -> tuple[list[str]
         failures += [f"lines {first}-{last} grant {leaf.spdx} ('{licence}'), which the row does not name"
                      for leaf in leaves if set(leaf.spdx.replace(" WITH ", " ").split()) - row]
         granted = granted_versions(grant)
-        failures += [f"lines {first}-{last} grant {re.sub(r'-(only|or-later)$', granted, leaf.licence)} by their text, "
+        failures += [f"lines {first}-{last} grant {VERSIONS.sub(granted, leaf.licence)} by their text, "
                      f"read as {leaf.licence}" for leaf in leaves
-                     if granted and not leaf.exception and re.search(r"-(only|or-later)$", leaf.licence)
+                     if granted and not leaf.exception and VERSIONS.search(leaf.licence)
                      and not leaf.licence.endswith(granted)]
-        if re.search(r"advertising\s+materials", grant, re.IGNORECASE) and not {l.licence for l in leaves} & ADVERTISING:
+        advertised = {leaf.licence for leaf in leaves} & ADVERTISING
+        if re.search(r"advertising\s+materials", grant, re.IGNORECASE) and not advertised:
             failures.append(f"lines {first}-{last} have an advertising clause, read as '{licence}'")
     return failures, len(found)
 
@@ -107,9 +118,9 @@ def versions_of_machine_readable(text: str, row: set[str]) -> list[str]:
         first, _, rest = paragraph["license"].partition("\n")
         for leaf in expression.leaves(expression.parse(first, TABLE)):
             granted = granted_versions(debian.field_text(rest))
-            if not granted or not re.search(r"-(only|or-later)$", leaf.licence) or leaf.debian not in named:
+            if not granted or not VERSIONS.search(leaf.licence) or leaf.debian not in named:
                 continue
-            wanted = re.sub(r"-(only|or-later)$", granted, leaf.licence)
+            wanted = VERSIONS.sub(granted, leaf.licence)
             if wanted not in row:
                 failures.append(f"'{first.strip()}' grants {wanted} by its text, and the row names "
                                 f"{' '.join(sorted(i for i in row if i.startswith(wanted.split('-')[0] + '-')))}")
@@ -121,9 +132,6 @@ def read_by_text(source: str, row: set[str]) -> list[str]:
     return [f"its {name} text {digest[:12]}... is {identifier}, which the row does not name"
             for read_source, name, digest, identifier in READINGS if read_source == source and identifier not in row]
 
-
-READINGS = [line.split("\t") for line in (TOOL / "readings.tsv").read_text(encoding="utf-8").splitlines()
-            if line.strip() and not line.startswith("#")]
 
 
 def main() -> int:

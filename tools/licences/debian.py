@@ -222,8 +222,8 @@ def _as_its_text_says(copyright: "Copyright", paragraph: FilesParagraph, reading
 def read_machine_readable(text: str, table: expression.Table, where: str, readings: dict | None = None,
                           source: str = "") -> Copyright:
     """A machine-readable copyright file: the licences of its Files paragraphs (those that cover
-    the Debian packaging alone left out) with their notices, those that name no licence, and the texts of its stand-alone
-    licence paragraphs, which name no obligation of their own: they hold the texts of licences
+    the Debian packaging alone left out) with their notices, those that name no licence, and the
+    texts of its stand-alone licence paragraphs, which name no obligation of their own: they hold the texts of licences
     that Files paragraphs name. Each licence is what the text the file gives it says: as read in
     `readings` for the `source` package, else in the versions it grants."""
     copyright = Copyright(text=text, machine_readable=True, source=source)

@@ -147,7 +147,8 @@ def licence_of(package: debian.Package, table: expression.Table, freeform: dict,
             f"{where} (package {package.name}, source {package.source}) is not machine-readable, "
             f"and tools/licences/freeform.tsv records no licence for this text (sha256 {key[1]}): "
             "read it and add a line for it")
-    return debian.Copyright(text=text, machine_readable=False), freeform_licence(text, package.source, freeform[key], table)
+    licence = freeform_licence(text, package.source, freeform[key], table)
+    return debian.Copyright(text=text, machine_readable=False), licence
 
 
 def freeform_licence(text: str, source: str, grants: list[Grant], table: expression.Table):
@@ -174,7 +175,8 @@ def warnings(copyright: debian.Copyright, where: str) -> list[str]:
     """What the generation reports of a copyright file without stopping: the Files paragraphs
     that name no licence."""
     return [f"licences: warning: {where}: the Files paragraph of {paragraph.files} names no licence; its "
-            f"copyright notices are kept in the texts, under « {texts.UNNAMED} »" for paragraph in copyright.unlicensed]
+            f"copyright notices are kept in the texts, under « {texts.UNNAMED} »"
+            for paragraph in copyright.unlicensed]
 
 
 def plain_licence(markdown: str) -> str:

@@ -102,7 +102,8 @@ class Expressions(unittest.TestCase):
 
 
 def machine_readable(*paragraphs: str) -> str:
-    return "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/\n\n" + "\n\n".join(paragraphs) + "\n"
+    header = "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/"
+    return "\n\n".join([header, *paragraphs]) + "\n"
 
 
 class Versions(unittest.TestCase):
@@ -120,7 +121,8 @@ class Versions(unittest.TestCase):
     LATER_GPL = (" This program is free software; you can redistribute it and/or modify it under\n"
                  " the terms of the GNU General Public License as published by the Free Software\n"
                  " Foundation; either version 2 of the License, or (at your option) any later version.")
-    WHERE_ONLY = " On Debian machines the full text of the GNU General Public License version 3 can be\n found in the file /usr/share/common-licenses/GPL-3."
+    WHERE_ONLY = (" On Debian machines the full text of the GNU General Public License version 3 can be\n"
+                  " found in the file /usr/share/common-licenses/GPL-3.")
 
     def test_the_text_decides_between_only_and_or_later(self):
         cases = [
@@ -235,7 +237,8 @@ class Rows(unittest.TestCase):
             # In the order of the file, each licence once; "-" marks lines that grant nothing.
             ([licences.Grant(9, 9, "GPL-2+"), licences.Grant(1, 1, "-"), licences.Grant(11, 12, "Expat or GPL-2+"),
               licences.Grant(5, 7, "GPL-2+")], "GPL-2.0-or-later AND (MIT OR GPL-2.0-or-later)"),
-            ([licences.Grant(5, 7, "LGPL-2.1+ and Zlib"), licences.Grant(11, 12, "Zlib")], "LGPL-2.1-or-later AND Zlib"),
+            ([licences.Grant(5, 7, "LGPL-2.1+ and Zlib"), licences.Grant(11, 12, "Zlib")],
+             "LGPL-2.1-or-later AND Zlib"),
         ]
         for grants, expected in cases:
             with self.subTest(expected):
@@ -245,8 +248,10 @@ class Rows(unittest.TestCase):
 
     def test_a_reading_must_fit_its_text(self):
         key = next(iter(FREEFORM))
-        cases = [([licences.Grant(11, 13, "Expat")], "lines 11-13 of the text read for freeformlib end past its 12 lines"),
-                 ([licences.Grant(1, 1, "-")], "tools/licences/freeform-grants.tsv reads no licence text of freeformlib")]
+        cases = [([licences.Grant(11, 13, "Expat")],
+                  "lines 11-13 of the text read for freeformlib end past its 12 lines"),
+                 ([licences.Grant(1, 1, "-")],
+                  "tools/licences/freeform-grants.tsv reads no licence text of freeformlib")]
         for grants, message in cases:
             with self.subTest(message), self.assertRaises(debian.Failure) as raised:
                 licences.licence_of(package("libfreeform", "4.0", "freeformlib", "freeform"), TABLE, {key: grants})
@@ -335,7 +340,8 @@ class Texts(unittest.TestCase):
             (("Licence non indiquée — NOASSERTION — libseveral 3.0", 0),
              "Le fichier copyright ne nomme pas la licence des fichiers ci-dessous ; il en donne ces "
              "mentions de copyright :\n\n"
-             "Fichiers : src/wrappers/* src/bits.h\n2016-2020, Wrapper Inc.\nPermission is hereby granted, free of charge."
+             "Fichiers : src/wrappers/* src/bits.h\n2016-2020, Wrapper Inc.\n"
+             "Permission is hereby granted, free of charge."
              '\n\nTHE SOFTWARE IS PROVIDED "AS IS".'),
             # Our own: the licence, then what the component adds to it.
             (("MIT License — MIT — zxcvbn 4.4.2", 0), "The MIT text.\n\nWhere the word lists come from."),
