@@ -199,7 +199,7 @@ def later_versions(text: str) -> bool | None:
     return None
 
 
-def _as_its_text_says(copyright: "Copyright", paragraph: FilesParagraph, readings: dict, where: str):
+def _as_its_text_says(copyright: Copyright, paragraph: FilesParagraph, readings: dict, where: str):
     """A licence as the text the file gives it says: the identifier a person read it as, where
     its name has readings (`readings`: by source package and Debian name, the identifier of each
     text read, by the SHA-256 of the text with its white space collapsed), else the versions it
@@ -223,9 +223,10 @@ def read_machine_readable(text: str, table: expression.Table, where: str, readin
                           source: str = "") -> Copyright:
     """A machine-readable copyright file: the licences of its Files paragraphs (those that cover
     the Debian packaging alone left out) with their notices, those that name no licence, and the
-    texts of its stand-alone licence paragraphs, which name no obligation of their own: they hold the texts of licences
-    that Files paragraphs name. Each licence is what the text the file gives it says: as read in
-    `readings` for the `source` package, else in the versions it grants."""
+    texts of its stand-alone licence paragraphs, which name no obligation of their own: they hold
+    the texts of licences that Files paragraphs name. Each licence is what the text the file
+    gives it says: as read in `readings` for the `source` package, else in the versions it
+    grants."""
     copyright = Copyright(text=text, machine_readable=True, source=source)
     try:
         for paragraph in paragraphs(text):

@@ -158,7 +158,8 @@ def freeform_licence(text: str, source: str, grants: list[Grant], table: express
     licences = []
     for grant in sorted(grants, key=lambda grant: grant.first):
         if grant.last > length:
-            raise Failure(f"lines {grant.first}-{grant.last} of the text read for {source} end past its {length} lines")
+            raise Failure(f"lines {grant.first}-{grant.last} of the text read for {source} end past its "
+                          f"{length} lines")
         if grant.licence == "-":
             continue
         try:
