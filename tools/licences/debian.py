@@ -6,6 +6,7 @@ from __future__ import annotations
 
 import hashlib
 import os
+import re
 import subprocess
 import textwrap
 from dataclasses import dataclass, field
@@ -31,13 +32,23 @@ class FilesParagraph:
 
 
 @dataclass
+class Unlicensed:
+    """A Files paragraph that names no licence: its files and its Copyright field, whole."""
+
+    files: str
+    notices: str
+
+
+@dataclass
 class Copyright:
     """A package's copyright file, as far as the licence material needs it."""
 
     text: str
     machine_readable: bool
+    source: str = ""  # the source package, whose readings hold for the file
     files: list[FilesParagraph] = field(default_factory=list)  # the upstream files' paragraphs
     texts: dict[str, str] = field(default_factory=dict)  # stand-alone texts by Debian name
+    unlicensed: list[Unlicensed] = field(default_factory=list)  # Files paragraphs naming no licence
 
     def licence_text(self, leaf: expression.Licence, paragraph: FilesParagraph) -> str:
         """The text the file gives for one licence of one of its Files paragraphs: the
@@ -168,18 +179,67 @@ def field_text(continuation: str) -> str:
     return "\n".join("" if line.strip() == "." else line.rstrip() for line in lines).strip("\n")
 
 
-def read_machine_readable(text: str, table: expression.Table, where: str) -> Copyright:
+# What a licence text grants of a numbered licence (the GNU family): the version it names alone,
+# or later ones too at the licensee's option. A sentence that only says where the licence's full
+# text is grants nothing.
+_LATER_VERSIONS = re.compile(r"\bany\s+later\s+version|\bor\s+later\b", re.IGNORECASE)
+_NUMBERED_VERSION = re.compile(r"\bversion\s+\d|\bv\d", re.IGNORECASE)
+_WHERE_THE_TEXT_IS = re.compile(r"common-licenses|can be found|full text|complete text", re.IGNORECASE)
+
+
+def later_versions(text: str) -> bool | None:
+    """Whether the text grants later versions of the licence than the one it names (True), that
+    version alone (False), or names no version it grants (None)."""
+    sentences = re.split(r"(?<=[.;:])\s+", " ".join(text.split()))
+    grants = [sentence for sentence in sentences if not _WHERE_THE_TEXT_IS.search(sentence)]
+    if any(_LATER_VERSIONS.search(sentence) for sentence in grants):
+        return True
+    if any(_NUMBERED_VERSION.search(sentence) for sentence in grants):
+        return False
+    return None
+
+
+def _as_its_text_says(copyright: Copyright, paragraph: FilesParagraph, readings: dict, where: str):
+    """A licence as the text the file gives it says: the identifier a person read it as, where
+    its name has readings (`readings`: by source package and Debian name, the identifier of each
+    text read, by the SHA-256 of the text with its white space collapsed), else the versions it
+    grants."""
+    def change(leaf: expression.Licence) -> expression.Licence:
+        text = copyright.licence_text(leaf, paragraph)
+        read = readings.get((copyright.source, leaf.debian))
+        if read is not None:
+            digest = sha256(" ".join(text.split()))
+            if digest not in read:
+                raise Failure(f"{where}: the text of its licence '{leaf.debian}' is not the one "
+                              f"tools/licences/readings.tsv read for {copyright.source} "
+                              f"(its sha256 is now {digest}): read it again")
+            return expression.Licence(read[digest], leaf.debian)
+        later = later_versions(text)
+        return leaf if later is None else expression.with_versions(leaf, later)
+    return change
+
+
+def read_machine_readable(text: str, table: expression.Table, where: str, readings: dict | None = None,
+                          source: str = "") -> Copyright:
     """A machine-readable copyright file: the licences of its Files paragraphs (those that cover
-    the Debian packaging alone left out) with their notices, and the texts of its stand-alone
-    licence paragraphs, which name no obligation of their own: they hold the texts of licences
-    that Files paragraphs name."""
-    copyright = Copyright(text=text, machine_readable=True)
+    the Debian packaging alone left out) with their notices, those that name no licence, and the
+    texts of its stand-alone licence paragraphs, which name no obligation of their own: they hold
+    the texts of licences that Files paragraphs name. Each licence is what the text the file
+    gives it says: as read in `readings` for the `source` package, else in the versions it
+    grants."""
+    copyright = Copyright(text=text, machine_readable=True, source=source)
     try:
         for paragraph in paragraphs(text):
             first, _, rest = paragraph.get("license", "").partition("\n")
             if "files" in paragraph:
-                if not first.strip() or _packaging_only(paragraph["files"]):
-                    continue  # a paragraph without its licence names none
+                if _packaging_only(paragraph["files"]):
+                    continue
+                if not first.strip():
+                    notices, _, more = paragraph.get("copyright", "").partition("\n")
+                    copyright.unlicensed.append(Unlicensed(
+                        files=" ".join(paragraph["files"].split()),
+                        notices="\n".join(part for part in (notices.strip(), field_text(more)) if part)))
+                    continue
                 notices = [line.strip() for line in paragraph.get("copyright", "").split("\n")]
                 copyright.files.append(FilesParagraph(
                     licence=expression.parse(first, table),
@@ -193,6 +253,9 @@ def read_machine_readable(text: str, table: expression.Table, where: str) -> Cop
         raise Failure(f"{where}: {error}") from None
     if not copyright.files:
         raise Failure(f"{where} names no licence for the upstream files")
+    for paragraph in copyright.files:
+        paragraph.licence = expression.replace_leaves(
+            paragraph.licence, _as_its_text_says(copyright, paragraph, readings or {}, where))
     return copyright
 
 

@@ -169,6 +169,24 @@ def parse(text: str, table: Table):
     return lowest(text)
 
 
+def with_versions(leaf: Licence, later: bool) -> Licence:
+    """The licence granted in its named version alone ("-only") or in later ones too ("-or-later"),
+    for a licence whose identifier says which; any other licence as it is."""
+    licence = leaf.licence
+    if later and licence.endswith("-only"):
+        licence = licence.removesuffix("-only") + "-or-later"
+    elif not later and licence.endswith("-or-later"):
+        licence = licence.removesuffix("-or-later") + "-only"
+    return Licence(licence + (f" WITH {leaf.exception}" if leaf.exception else ""), leaf.debian)
+
+
+def replace_leaves(expression, change):
+    """The expression with each of its licences replaced by change(licence)."""
+    if isinstance(expression, Licence):
+        return change(expression)
+    return _combine(expression.operator, [replace_leaves(operand, change) for operand in expression.operands])
+
+
 def leaves(expression) -> list[Licence]:
     """The licences an expression names, in order, each once."""
     if isinstance(expression, Licence):

@@ -25,6 +25,7 @@ from __future__ import annotations
 import argparse
 import os
 import sys
+from dataclasses import dataclass
 from pathlib import Path
 
 import debian
@@ -38,10 +39,12 @@ HERE = Path(__file__).resolve().parent
 WHITE_SPACE = frozenset("\t\n\v\f\r \x85\xa0\u1680\u2000\u2001\u2002\u2003\u2004\u2005\u2006"
                         "\u2007\u2008\u2009\u200a\u2028\u2029\u202f\u205f\u3000")
 # Data files the program reads that are the machine's, not the program's: its settings, its
-# fonts and their configuration (fontconfig picks them from what the machine has), its locales
-# (with the translations the user's language picks) and its time zone.
+# fonts and their configuration (fontconfig picks them from what the machine has), its cursor
+# and icon themes (the desktop's choice: the default cursor theme is a link through /etc), its
+# locales (with the translations the user's language picks) and its time zone.
 MACHINE_DATA = ("/etc/", "/usr/share/fonts/", "/usr/local/share/fonts/", "/usr/share/fontconfig/",
-                "/usr/lib/locale/", "/usr/share/locale/", "/usr/share/zoneinfo/")
+                "/usr/share/icons/", "/usr/local/share/icons/", "/usr/lib/locale/", "/usr/share/locale/",
+                "/usr/share/zoneinfo/")
 
 
 def paragraphs(text: str) -> list[str]:
@@ -62,11 +65,37 @@ def read_table(path: Path, usage: str) -> list[list[str]]:
     return rows
 
 
-def load_freeform(path: Path) -> dict[tuple[str, str], str]:
-    """Licences read by hand from copyright files that are not machine-readable, each tied to the
-    exact text it was read from."""
-    rows = read_table(path, "source<TAB>sha256<TAB>Debian licence expression")
-    return {(source, digest): licence for source, digest, licence in rows}
+@dataclass(frozen=True)
+class Grant:
+    """One licence text of a copyright file that is not machine-readable, as a person read it: its
+    lines (from 1) and the licence it grants, in Debian's expression syntax; "-" for lines that
+    name licences without granting one to the upstream files."""
+
+    first: int
+    last: int
+    licence: str
+
+
+def load_freeform(texts: Path, grants: Path) -> dict[tuple[str, str], list[Grant]]:
+    """Licences read by hand from copyright files that are not machine-readable: by source package
+    and SHA-256 of the exact text read, each licence text of it."""
+    read: dict[str, list[Grant]] = {}
+    for source, lines, licence in read_table(grants, "source<TAB>first-last<TAB>Debian licence expression"):
+        first, _, last = lines.partition("-")
+        if not (first.isdigit() and last.isdigit() and 0 < int(first) <= int(last)):
+            raise ValueError(f"{grants}: '{lines}' ({source}) is not a range of lines 'first-last'")
+        read.setdefault(source, []).append(Grant(int(first), int(last), licence))
+    return {(source, digest): read.get(source, []) for source, digest in read_table(texts, "source<TAB>sha256")}
+
+
+def load_readings(path: Path) -> dict[tuple[str, str], dict[str, str]]:
+    """Licence texts of machine-readable copyright files whose identifier a person read: by
+    source package and Debian name, the identifier of each text by its SHA-256."""
+    readings: dict[tuple[str, str], dict[str, str]] = {}
+    for source, name, digest, identifier in read_table(
+            path, "source<TAB>Debian licence name<TAB>sha256<TAB>SPDX identifier"):
+        readings.setdefault((source, expression.debian_key(name)), {})[digest] = identifier
+    return readings
 
 
 def load_common(path: Path) -> texts.Common:
@@ -87,13 +116,15 @@ def is_program_data(path: str) -> bool:
             and not any(form.startswith(MACHINE_DATA) for form in forms))
 
 
-def packages_used_by(program: Path, environment: dict[str, str], tools: loaded.Tools) -> dict[str, list[str]]:
+def packages_used_by(program: Path, environment: dict[str, str], visits: list[dict[str, str]],
+                     tools: loaded.Tools) -> dict[str, list[str]]:
     """Each package (as dpkg names it) whose libraries the program loads or whose data files it
-    reads while it starts, with those files. A library no package owns is an error; a data file
-    no package owns (a cache, a file of the build) is no part of a package."""
-    run = loaded.at_run_time(program, environment, tools)
-    libraries = sorted(loaded.linked(program) | run.libraries)
-    data = sorted(path for path in run.files if is_program_data(path))
+    reads while it starts, once for each of `visits` (the variables that start it on one of its
+    screens, beside `environment`), with those files. A library no package owns is an error; a
+    data file no package owns (a cache, a file of the build) is no part of a package."""
+    runs = [loaded.at_run_time(program, {**environment, **visit}, tools) for visit in visits or [{}]]
+    libraries = sorted(loaded.linked(program).union(*(run.libraries for run in runs)))
+    data = sorted(path for run in runs for path in run.files if is_program_data(path))
     used: dict[str, list[str]] = {}
     for owner in (debian.owners(libraries), debian.owners(data, required=False)):
         for path, package in owner.items():
@@ -101,13 +132,14 @@ def packages_used_by(program: Path, environment: dict[str, str], tools: loaded.T
     return used
 
 
-def licence_of(package: debian.Package, table: expression.Table, freeform: dict):
+def licence_of(package: debian.Package, table: expression.Table, freeform: dict, readings: dict | None = None):
     """The package's copyright file, and the licence of its row: the Files paragraphs'
-    expressions of a machine-readable file, the hand-read one of any other."""
+    expressions of a machine-readable file (with the texts read in `readings`), the hand-read
+    one of any other."""
     text = debian.read_text(package.copyright_path)
     where = str(package.copyright_path)
     if debian.is_machine_readable(text):
-        copyright = debian.read_machine_readable(text, table, where)
+        copyright = debian.read_machine_readable(text, table, where, readings, package.source)
         return copyright, expression.conjunction(p.licence for p in copyright.files)
     key = (package.source, debian.sha256(text))
     if key not in freeform:
@@ -115,12 +147,37 @@ def licence_of(package: debian.Package, table: expression.Table, freeform: dict)
             f"{where} (package {package.name}, source {package.source}) is not machine-readable, "
             f"and tools/licences/freeform.tsv records no licence for this text (sha256 {key[1]}): "
             "read it and add a line for it")
-    try:
-        licence = expression.parse(freeform[key], table)
-    except expression.UnknownName as error:
-        raise Failure(f"{error} (in tools/licences/freeform.tsv, for {package.source}); "
-                      "add it to tools/licences/spdx.tsv") from None
+    licence = freeform_licence(text, package.source, freeform[key], table)
     return debian.Copyright(text=text, machine_readable=False), licence
+
+
+def freeform_licence(text: str, source: str, grants: list[Grant], table: expression.Table):
+    """The licence of a hand-read copyright file: every licence its texts grant, in the order of
+    the file, each once."""
+    length = len(text.splitlines())
+    licences = []
+    for grant in sorted(grants, key=lambda grant: grant.first):
+        if grant.last > length:
+            raise Failure(f"lines {grant.first}-{grant.last} of the text read for {source} end past its "
+                          f"{length} lines")
+        if grant.licence == "-":
+            continue
+        try:
+            licences.append(expression.parse(grant.licence, table))
+        except expression.UnknownName as error:
+            raise Failure(f"{error} (in tools/licences/freeform-grants.tsv, for {source}); "
+                          "add it to tools/licences/spdx.tsv") from None
+    if not licences:
+        raise Failure(f"tools/licences/freeform-grants.tsv reads no licence text of {source}")
+    return expression.conjunction(licences)
+
+
+def warnings(copyright: debian.Copyright, where: str) -> list[str]:
+    """What the generation reports of a copyright file without stopping: the Files paragraphs
+    that name no licence."""
+    return [f"licences: warning: {where}: the Files paragraph of {paragraph.files} names no licence; its "
+            f"copyright notices are kept in the texts, under « {texts.UNNAMED} »"
+            for paragraph in copyright.unlicensed]
 
 
 def plain_licence(markdown: str) -> str:
@@ -165,7 +222,8 @@ def write_depfile(path: Path, target: Path, inputs: list[str]) -> None:
 
 def generate(arguments) -> None:
     table = expression.Table.load(arguments.spdx)
-    freeform = load_freeform(arguments.freeform)
+    freeform = load_freeform(arguments.freeform, arguments.freeform_grants)
+    readings = load_readings(arguments.readings)
     assembly = texts.Assembly(load_names(arguments.names), load_common(arguments.common))
     environment = dict(item.split("=", 1) for item in arguments.env)
     if arguments.app_licence:
@@ -183,16 +241,18 @@ def generate(arguments) -> None:
         assembly.own(row, spdx, debian.read_text(Path(licence_file)), note)
         read.extend([licence_file, *([str(notes[name])] if name in notes else [])])
 
-    used = packages_used_by(arguments.program, environment, arguments.tools)
+    used = packages_used_by(arguments.program, environment, visits_of(arguments), arguments.tools)
     for qualified in sorted(used):
         package = debian.describe(qualified)
-        copyright, licence = licence_of(package, table, freeform)
+        copyright, licence = licence_of(package, table, freeform, readings)
         row = texts.Row(package.name, package.version, licence.render())
         if any(c in field for field in (row.name, row.version, row.licence) for c in "\t\n"):
             raise Failure(f"component {row.name}: a field holds a tab or a line break")
         rows.append(row)
         assembly.package(row, copyright, licence)
         read.append(str(package.copyright_path))
+        for warning in warnings(copyright, str(package.copyright_path)):
+            print(warning)
     rows.sort(key=lambda row: (row.name, row.version))
     if len({(row.name, row.version) for row in rows}) != len(rows):
         raise Failure("two components share a name and a version")
@@ -228,7 +288,7 @@ def check(arguments) -> None:
         name, version, _ = line.split("\t")
         rows.add((name, version))
     environment = dict(item.split("=", 1) for item in arguments.env)
-    used = packages_used_by(arguments.program, environment, arguments.tools)
+    used = packages_used_by(arguments.program, environment, visits_of(arguments), arguments.tools)
     missing: dict[str, list[str]] = {}
     for qualified, paths in used.items():
         package = debian.describe(qualified)
@@ -241,6 +301,11 @@ def check(arguments) -> None:
     arguments.stamp.write_text("")
     print(f"licences: every package whose files {arguments.program.name} uses ("
           f"{sum(len(paths) for paths in used.values())} files, {len(used)} packages) has its row")
+
+
+def visits_of(arguments) -> list[dict[str, str]]:
+    """The runs of the program: one for each --visit, with its variable."""
+    return [dict([visit.split("=", 1)]) for visit in arguments.visit]
 
 
 def main() -> int:
@@ -257,6 +322,8 @@ def main() -> int:
     make.add_argument("--spdx", type=Path, default=HERE / "spdx.tsv")
     make.add_argument("--names", type=Path, default=HERE / "names.tsv")
     make.add_argument("--freeform", type=Path, default=HERE / "freeform.tsv")
+    make.add_argument("--freeform-grants", type=Path, default=HERE / "freeform-grants.tsv")
+    make.add_argument("--readings", type=Path, default=HERE / "readings.tsv")
     make.add_argument("--common", type=Path, default=HERE / "common-licenses.tsv")
     make.add_argument("--stamp", type=Path)
     make.add_argument("--depfile", type=Path,
@@ -268,6 +335,8 @@ def main() -> int:
         command.add_argument("--program", type=Path, required=True)
         command.add_argument("--env", action="append", default=[], metavar="NAME=VALUE",
                              help="a variable the program is started with, beside the few it needs")
+        command.add_argument("--visit", action="append", default=[], metavar="NAME=VALUE",
+                             help="one run of the program with this variable too (one run without any by default)")
         command.add_argument("--xvfb", required=True, help="the X server the program is run on")
         command.add_argument("--strace", required=True, help="the tracer that sees the files it reaches")
     arguments = parser.parse_args()

@@ -2,10 +2,13 @@
 the dynamic loader) and those it opens while it starts (platform plugin, QML modules, image
 formats, the OpenGL driver), and the data files it reaches while it starts (the QML modules'
 qmldir files, the X locale tables, the driver's settings). Both are seen while the program runs
-on a private X server: its memory map, and the file calls it makes as strace reports them."""
+on a private X server, with the pointer moved over its window once it has started: its memory
+map, and the file calls it makes as strace reports them."""
 
 from __future__ import annotations
 
+import ctypes
+import ctypes.util
 import os
 import re
 import signal
@@ -118,6 +121,34 @@ def traced_paths(lines, folder: str) -> set[str]:
     return paths
 
 
+SCREEN_SIZE = (1280, 800)
+
+
+def move_pointer(display: str) -> None:
+    """Moves the pointer of the X server to the middle of its screen, where the program's window
+    lies, and a little further, as a hand on the mouse would: the toolkit then loads the cursor
+    it shows over the window."""
+    x11 = ctypes.CDLL(ctypes.util.find_library("X11") or "libX11.so.6")
+    x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    x11.XOpenDisplay.restype = ctypes.c_void_p
+    x11.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+    x11.XDefaultRootWindow.restype = ctypes.c_ulong
+    x11.XWarpPointer.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_ulong, ctypes.c_int, ctypes.c_int,
+                                 ctypes.c_uint, ctypes.c_uint, ctypes.c_int, ctypes.c_int]
+    x11.XFlush.argtypes = x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    connection = x11.XOpenDisplay(display.encode())
+    if not connection:
+        raise Failure(f"cannot connect to the X server {display} to move its pointer")
+    try:
+        root = x11.XDefaultRootWindow(connection)
+        middle = (SCREEN_SIZE[0] // 2, SCREEN_SIZE[1] // 2)
+        for x, y in (middle, (middle[0] + 20, middle[1] + 20)):
+            x11.XWarpPointer(connection, 0, root, 0, 0, 0, 0, x, y)
+            x11.XFlush(connection)
+    finally:
+        x11.XCloseDisplay(connection)
+
+
 class XServer:
     """A private Xvfb on a display number it chooses itself, so that runs never collide."""
 
@@ -128,7 +159,8 @@ class XServer:
         read_end, write_end = os.pipe()
         try:
             self.process = subprocess.Popen(
-                [self.xvfb, "-displayfd", str(write_end), "-screen", "0", "1280x800x24", "-nolisten", "tcp"],
+                [self.xvfb, "-displayfd", str(write_end), "-screen", "0", "{}x{}x24".format(*SCREEN_SIZE),
+                 "-nolisten", "tcp"],
                 pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         except OSError as error:
             os.close(read_end)
@@ -177,8 +209,8 @@ class Run:
 
 def at_run_time(program: Path, environment: dict[str, str], tools: Tools) -> Run:
     """What `program` maps and reaches while it starts and shows its first screen on a private X
-    server, started with a clean environment (clean_environment, then `environment`) in a
-    private working folder, under strace."""
+    server, then while the pointer moves over its window; started with a clean environment
+    (clean_environment, then `environment`) in a private working folder, under strace."""
     program = program.resolve()
     with XServer(tools.xvfb) as server, tempfile.TemporaryDirectory(prefix="noctavel-probe-") as scratch:
         root = Path(scratch)
@@ -196,6 +228,7 @@ def at_run_time(program: Path, environment: dict[str, str], tools: Tools) -> Run
         seen: set[str] = set()
         started = last_change = time.monotonic()
         child = None
+        pointed = False
         try:
             while True:
                 if process.poll() is not None:
@@ -212,7 +245,11 @@ def at_run_time(program: Path, environment: dict[str, str], tools: Tools) -> Run
                     last_change = time.monotonic()
                 now = time.monotonic()
                 if seen and now - last_change >= QUIET_SECONDS:
-                    break
+                    if pointed:
+                        break
+                    # Started: the pointer comes over the window, and what that loads is awaited.
+                    move_pointer(server.display)
+                    pointed, last_change = True, now
                 if now - started > LONGEST_RUN_SECONDS:
                     raise Failure(f"{program} kept loading files for {LONGEST_RUN_SECONDS:.0f} s")
                 time.sleep(0.05)

@@ -20,9 +20,9 @@ import texts  # noqa: E402
 TABLE = expression.Table.load(HERE / "spdx.tsv")
 DATA = HERE / "test-data"
 RULE = texts.RULE
-# The free-form fixture, as a person read it.
-FREEFORM = {("freeformlib", debian.sha256((DATA / "freeform.copyright").read_text(encoding="utf-8"))):
-            "LGPL-2.1+ and GPL-2+ and other-permissive"}
+# The free-form fixture, as a person read it: each licence text by its lines.
+FREEFORM = {("freeformlib", debian.sha256((DATA / "freeform.copyright").read_text(encoding="utf-8"))): [
+    licences.Grant(5, 7, "LGPL-2.1+"), licences.Grant(9, 9, "GPL-2+"), licences.Grant(11, 12, "other-permissive")]}
 # The fixture packages: name, version, source, copyright file.
 PACKAGES = [("libdual", "1.0", "dual", "dual"), ("libeither", "2.0", "either", "either"),
             ("libseveral", "3.0", "several", "several"), ("libfreeform", "4.0", "freeformlib", "freeform")]
@@ -101,6 +101,99 @@ class Expressions(unittest.TestCase):
                          "Zlib AND MIT AND (GPL-2.0-only OR MIT) AND (LGPL-3.0-only OR GPL-2.0-only)")
 
 
+def machine_readable(*paragraphs: str) -> str:
+    header = "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/"
+    return "\n\n".join([header, *paragraphs]) + "\n"
+
+
+class Versions(unittest.TestCase):
+    """A licence of the GNU family takes the versions its text grants, whatever its short name says."""
+
+    LATER_GFDL = (" Permission is granted to copy, distribute and/or modify this document\n"
+                  " under the terms of the GNU Free Documentation License, Version 1.3\n"
+                  " or any later version published by the Free Software Foundation;\n"
+                  " with no Invariant Sections, no Front-Cover Texts, and no Back-Cover Texts.\n .\n"
+                  " On Debian systems, the complete text of the GNU Free Documentation\n"
+                  " License version 1.3 can be found in /usr/share/common-licenses/GFDL-1.3.")
+    ONLY_GPL = (" This program is free software: you can redistribute it and/or modify it under\n"
+                " the terms of the GNU General Public License version 3 as published by the Free\n"
+                " Software Foundation.")
+    LATER_GPL = (" This program is free software; you can redistribute it and/or modify it under\n"
+                 " the terms of the GNU General Public License as published by the Free Software\n"
+                 " Foundation; either version 2 of the License, or (at your option) any later version.")
+    WHERE_ONLY = (" On Debian machines the full text of the GNU General Public License version 3 can be\n"
+                  " found in the file /usr/share/common-licenses/GPL-3.")
+
+    def test_the_text_decides_between_only_and_or_later(self):
+        cases = [
+            # The short name says one version; the text grants the later ones too.
+            ("GFDL-NIV-1.3", self.LATER_GFDL, "GFDL-1.3-no-invariants-or-later"),
+            ("GPL-2", self.LATER_GPL, "GPL-2.0-or-later"),
+            # The short name says "or later"; the text grants version 3 alone.
+            ("GPL-3+", self.ONLY_GPL, "GPL-3.0-only"),
+            ("GPL-3", self.ONLY_GPL, "GPL-3.0-only"),
+            # An exception keeps its place after the version the text gives.
+            ("GPL-2 with Autoconf exception", self.LATER_GPL + "\n .\n As a special exception, ...",
+             "GPL-2.0-or-later WITH Autoconf-exception-generic"),
+            # A text that only says where the licence is grants no version: the name decides.
+            ("GPL-3+", self.WHERE_ONLY, "GPL-3.0-or-later"),
+            ("GPL-3", self.WHERE_ONLY, "GPL-3.0-only"),
+            ("GPL-2+", "", "GPL-2.0-or-later"),
+            # A grant without a version number ("the GNU Public License") leaves the name its say.
+            ("GPL", " This file may be redistributed under the terms of the GNU Public License.", "GPL-1.0-or-later"),
+            ("GPL-2", " Permission to use under the terms of the GNU General Public License is hereby granted.",
+             "GPL-2.0-only"),
+            # "Version 2.1 or later" is the same grant as "or (at your option) any later version".
+            ("LGPL-2.1", " ... may be used under the terms of the GNU Lesser General Public License\n"
+                         " Version 2.1 or later (the \"LGPL\").", "LGPL-2.1-or-later"),
+        ]
+        for name, text, expected in cases:
+            with self.subTest(name=name, text=text[:40]):
+                read = debian.read_machine_readable(
+                    machine_readable(f"Files: *\nCopyright: 2020 Someone\nLicense: {name}\n{text}".rstrip()),
+                    TABLE, "the/copyright")
+                self.assertEqual(expression.conjunction(p.licence for p in read.files).render(), expected)
+
+    def test_each_licence_of_an_alternative_takes_its_own_text(self):
+        read = debian.read_machine_readable(machine_readable(
+            "Files: *\nCopyright: 2020 Someone\nLicense: LGPL-3 or GPL-2",
+            "Files: doc/*\nCopyright: 2020 Someone\nLicense: GFDL-NIV-1.3",
+            "License: LGPL-3\n This program is free software ... the GNU Lesser General Public License\n"
+            " version 3 as published by the Free Software Foundation.",
+            f"License: GPL-2\n{self.LATER_GPL}",
+            f"License: GFDL-NIV-1.3\n{self.LATER_GFDL}"), TABLE, "the/copyright")
+        self.assertEqual(expression.conjunction(p.licence for p in read.files).render(),
+                         "(LGPL-3.0-only OR GPL-2.0-or-later) AND GFDL-1.3-no-invariants-or-later")
+
+
+class Readings(unittest.TestCase):
+    """A licence text read by a person takes the identifier it was read as, not its name's."""
+
+    MODERN = " Permission is hereby granted, without written agreement and without license or\n royalty fees, to use..."
+    READ = {("fontlib", "mit"): {debian.sha256(" ".join(MODERN.split())): "MIT-Modern-Variant"}}
+
+    def row(self, text: str, source: str = "fontlib") -> str:
+        read = debian.read_machine_readable(
+            machine_readable("Files: *\nCopyright: 2020 Someone\nLicense: MIT", "Files: src/x.c\nCopyright: 2020 X\n"
+                             "License: Zlib", f"License: MIT\n{text}"), TABLE, "the/copyright", self.READ, source)
+        return expression.conjunction(p.licence for p in read.files).render()
+
+    def test_the_text_read_decides(self):
+        self.assertEqual(self.row(self.MODERN), "MIT-Modern-Variant AND Zlib")
+        # The same text wrapped otherwise is the same text.
+        self.assertEqual(self.row(self.MODERN.replace(" or\n royalty", "\n or royalty")), "MIT-Modern-Variant AND Zlib")
+        # The reading holds for its source package alone.
+        self.assertEqual(self.row(self.MODERN, source="otherlib"), "MIT AND Zlib")
+
+    def test_a_new_text_of_a_licence_read_needs_its_reading(self):
+        with self.assertRaises(debian.Failure) as raised:
+            self.row(" Permission is hereby granted, free of charge, ...")
+        self.assertEqual(str(raised.exception), (
+            "the/copyright: the text of its licence 'mit' is not the one tools/licences/readings.tsv read for fontlib "
+            f"(its sha256 is now {debian.sha256('Permission is hereby granted, free of charge, ...')}): "
+            "read it again"))
+
+
 class Tables(unittest.TestCase):
     def test_every_identifier_has_its_name(self):
         names = licences.load_names(HERE / "names.tsv")
@@ -108,6 +201,8 @@ class Tables(unittest.TestCase):
                        for part in spdx.split(" WITH ")}
         common = licences.load_common(HERE / "common-licenses.tsv")
         identifiers |= set(common.by_identifier)
+        identifiers |= {identifier for read in licences.load_readings(HERE / "readings.tsv").values()
+                        for identifier in read.values()}
         for identifier in sorted(identifiers):
             with self.subTest(identifier):
                 self.assertTrue(names.of(identifier))
@@ -132,9 +227,41 @@ class Rows(unittest.TestCase):
         })
 
     def test_a_freeform_text_needs_its_reading(self):
-        changed = {(source, "0" * 64): licence for (source, _), licence in FREEFORM.items()}
+        changed = {(source, "0" * 64): grants for (source, _), grants in FREEFORM.items()}
         with self.assertRaisesRegex(debian.Failure, "freeform.tsv records no licence for this text"):
             licences.licence_of(package("libfreeform", "4.0", "freeformlib", "freeform"), TABLE, changed)
+
+    def test_a_freeform_row_is_every_licence_text_read_in_it(self):
+        key = next(iter(FREEFORM))
+        cases = [
+            # In the order of the file, each licence once; "-" marks lines that grant nothing.
+            ([licences.Grant(9, 9, "GPL-2+"), licences.Grant(1, 1, "-"), licences.Grant(11, 12, "Expat or GPL-2+"),
+              licences.Grant(5, 7, "GPL-2+")], "GPL-2.0-or-later AND (MIT OR GPL-2.0-or-later)"),
+            ([licences.Grant(5, 7, "LGPL-2.1+ and Zlib"), licences.Grant(11, 12, "Zlib")],
+             "LGPL-2.1-or-later AND Zlib"),
+        ]
+        for grants, expected in cases:
+            with self.subTest(expected):
+                _, licence = licences.licence_of(package("libfreeform", "4.0", "freeformlib", "freeform"), TABLE,
+                                                 {key: grants})
+                self.assertEqual(licence.render(), expected)
+
+    def test_a_reading_must_fit_its_text(self):
+        key = next(iter(FREEFORM))
+        cases = [([licences.Grant(11, 13, "Expat")],
+                  "lines 11-13 of the text read for freeformlib end past its 12 lines"),
+                 ([licences.Grant(1, 1, "-")],
+                  "tools/licences/freeform-grants.tsv reads no licence text of freeformlib")]
+        for grants, message in cases:
+            with self.subTest(message), self.assertRaises(debian.Failure) as raised:
+                licences.licence_of(package("libfreeform", "4.0", "freeformlib", "freeform"), TABLE, {key: grants})
+            self.assertEqual(str(raised.exception), message)
+
+    def test_a_files_paragraph_without_its_licence_is_reported(self):
+        copyright, _ = licences.licence_of(package("libseveral", "3.0", "several", "several"), TABLE, FREEFORM)
+        self.assertEqual(licences.warnings(copyright, str(DATA / "several.copyright")), [
+            f"licences: warning: {DATA / 'several.copyright'}: the Files paragraph of src/wrappers/* src/bits.h "
+            "names no licence; its copyright notices are kept in the texts, under « Licence non indiquée »"])
 
     def test_a_malformed_expression_of_a_copyright_file_names_the_file(self):
         text = "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/\n\n" \
@@ -172,6 +299,8 @@ class Texts(unittest.TestCase):
             # The paths in braces, and the bare "LGPL" of a file that states version 2.1.
             "GNU Lesser General Public License v2.1 — LGPL-2.1-or-later — libfreeform 4.0, libseveral 3.0",
             "GNU Lesser General Public License v3.0 — LGPL-3.0-only — libdual 1.0",
+            # A Files paragraph that names no licence keeps its notices.
+            "Licence non indiquée — NOASSERTION — libseveral 3.0",
             "MIT License — MIT — libseveral 3.0",
             "Mozilla Public License 1.1 — MPL-1.1 — libseveral 3.0",
             "other-permissive — LicenseRef-other-permissive — libfreeform 4.0",
@@ -208,6 +337,12 @@ class Texts(unittest.TestCase):
              "Stand-in for the common text LGPL-2.1.\n\n"
              "Mentions de copyright de libfreeform 4.0 : le fichier copyright est cité en entier sous "
              "« other-permissive ».\n\nMentions de copyright de libseveral 3.0 :\n2009 Script Author"),
+            (("Licence non indiquée — NOASSERTION — libseveral 3.0", 0),
+             "Le fichier copyright ne nomme pas la licence des fichiers ci-dessous ; il en donne ces "
+             "mentions de copyright :\n\n"
+             "Fichiers : src/wrappers/* src/bits.h\n2016-2020, Wrapper Inc.\n"
+             "Permission is hereby granted, free of charge."
+             '\n\nTHE SOFTWARE IS PROVIDED "AS IS".'),
             # Our own: the licence, then what the component adds to it.
             (("MIT License — MIT — zxcvbn 4.4.2", 0), "The MIT text.\n\nWhere the word lists come from."),
         ]
@@ -266,6 +401,28 @@ class Probe(unittest.TestCase):
         self.assertIn(started["XDG_CACHE_HOME"] + "/cache-file", run.files)
         self.assertIn("/bin/sleep", run.files)
 
+    def test_the_pointer_comes_over_the_window_once_the_program_has_started(self):
+        # The stand-in asks the X server where the pointer is until it moves, and writes it down.
+        program = self.scratch / "program"
+        program.write_text(
+            "#!/usr/bin/python3\nimport ctypes, os, time\nx11 = ctypes.CDLL('libX11.so.6')\n"
+            "x11.XOpenDisplay.restype = ctypes.c_void_p\nx11.XOpenDisplay.argtypes = [ctypes.c_char_p]\n"
+            "x11.XDefaultRootWindow.restype = ctypes.c_ulong\nx11.XDefaultRootWindow.argtypes = [ctypes.c_void_p]\n"
+            "x11.XQueryPointer.argtypes = [ctypes.c_void_p, ctypes.c_ulong] + [ctypes.c_void_p] * 7\n"
+            "d = x11.XOpenDisplay(os.environ['DISPLAY'].encode())\nroot = x11.XDefaultRootWindow(d)\n"
+            "w, x, y = ctypes.c_ulong(), ctypes.c_int(), ctypes.c_int()\nu, m = ctypes.c_int(), ctypes.c_uint()\n"
+            "def where():\n"
+            "    x11.XQueryPointer(d, root, ctypes.byref(w), ctypes.byref(w), ctypes.byref(x), ctypes.byref(y),"
+            " ctypes.byref(u), ctypes.byref(u), ctypes.byref(m))\n    return (x.value, y.value)\n"
+            "first = where()\nwhile True:\n    now = where()\n    if now != first:\n"
+            "        open(os.environ['OUT'] + '/pointer', 'a').write('%d %d\\n' % now)\n        first = now\n"
+            "    time.sleep(0.02)\n")
+        program.chmod(0o755)
+        loaded.at_run_time(program, {"OUT": str(self.scratch)}, self.TOOLS)
+        positions = (self.scratch / "pointer").read_text().split("\n")
+        # Over the middle of the screen, then a little further.
+        self.assertEqual(positions[-2], "660 420")
+
     def test_the_linked_libraries_are_the_programs_own(self):
         libraries = loaded.linked(Path("/bin/sleep"))
         self.assertFalse(any(self.PRELOADED in Path(path).name for path in libraries), libraries)
@@ -303,6 +460,12 @@ class Traces(unittest.TestCase):
             to_settings.symlink_to("/etc/passwd")
             cases = [(data, True), (folder, False), (library, False), (Path("/etc/passwd"), False),
                      (to_settings, False), (Path(scratch) / "absent", False)]
+            # The cursor and icon themes are the desktop's (the default cursor theme is a link
+            # through the machine's settings), where the machine has them.
+            for path in ("/usr/share/icons/Adwaita/cursors/left_ptr", "/usr/share/icons/hicolor/index.theme",
+                         "/usr/share/icons/default/index.theme"):
+                if Path(path).is_file():
+                    cases.append((Path(path), False))
             for path, counts in cases:
                 with self.subTest(path.name):
                     self.assertEqual(licences.is_program_data(str(path)), counts)

@@ -25,6 +25,12 @@ from debian import Failure
 
 RULE = "\u2500" * 24
 HEADING = "Licences des composants de Noctavel"
+# The section of the Files paragraphs that name no licence, under SPDX's word for a licence not
+# stated.
+UNNAMED = "Licence non indiquée"
+UNNAMED_IDENTIFIER = "NOASSERTION"
+UNNAMED_TEXT = ("Le fichier copyright ne nomme pas la licence des fichiers ci-dessous ; il en donne ces "
+                "mentions de copyright :")
 
 
 @dataclass(frozen=True)
@@ -157,6 +163,8 @@ class Assembly:
             for paragraph in copyright.files:
                 for leaf in expression.leaves(paragraph.licence):
                     self._machine_readable(row, copyright, paragraph, leaf)
+            if copyright.unlicensed:
+                self._unlicensed(row, copyright)
         else:
             self._freeform(row, copyright, licence)
 
@@ -173,6 +181,12 @@ class Assembly:
             key = ("text", leaf.spdx, _normal(text)) if text else ("untold", leaf.spdx)
             targets.append((self._section(key, name, lambda: text), leaf.spdx))
         self._place(targets, row, copyright, paragraph.notices)
+
+    def _unlicensed(self, row, copyright) -> None:
+        """The Files paragraphs that name no licence: their files and notices as the file gives them."""
+        def text() -> str:
+            return "\n\n".join([UNNAMED_TEXT, *(f"Fichiers : {p.files}\n{p.notices}" for p in copyright.unlicensed)])
+        self._section(("unnamed", _normal(copyright.text)), UNNAMED, text).add(UNNAMED_IDENTIFIER, row)
 
     def _freeform(self, row, copyright, licence) -> None:
         """A file that is not machine-readable: its licences under their common texts, and the
