@@ -66,6 +66,7 @@ extern "C" void exit(int status) noexcept { noctavel_gui::controller::exit_calle
 
 int main(int, char**) {
     // Before the toolkit starts any thread.
+    noctavel_gui::controller::keep_standard_outputs_from_holding();
     noctavel_gui::controller::catch_ending_signals();
     g_toolkit_handler = qInstallMessageHandler(handle_message);
 

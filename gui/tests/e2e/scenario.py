@@ -733,8 +733,8 @@ class Run:
         self.environment["PATH"] = stub_browser(os.path.join(desktop.work, "browser"), self.opened_urls) \
             + os.pathsep + os.environ.get("PATH", "")
 
-    def launch(self):
-        self.program = self.desktop.launch(self.app, self.environment)
+    def launch(self, output=None):
+        self.program = self.desktop.launch(self.app, self.environment, output)
         self.program.attach()
         return self.program
 
