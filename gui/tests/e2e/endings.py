@@ -32,7 +32,8 @@ sys.dont_write_bytecode = True  # nothing written into the source folder
 from driver import Desktop, Shows, StepFailure, temporaries  # noqa: E402
 from scenario import (ARCHIVE_PASSWORD_PLACEHOLDER, ARCHIVE_PASSWORD_SCREEN, HOME_ROWS,  # noqa: E402
                       NO_EFFECT_SECONDS, PASSWORD_ROLE, STRONG_PASSWORD, Run, choose_alone, ends_splash, file_row,
-                      item, listed, main_screen, result_screen, start_encrypting_alone, through_destination)
+                      isolated, item, listed, main_screen, result_screen, start_encrypting_alone,
+                      through_destination)
 
 BIG_FILE_NAME = "gros-fichier.bin"
 BIG_FILE_SIZE = 1 << 30
@@ -212,7 +213,8 @@ class Endings:
         self.select_alone(program, BIG_FILE_NAME)
         start_encrypting_alone(program, BIG_FILE_NAME)
         program.wait_for("the first encryption's result",
-                         result_screen(True, "Chiffrement réussi", "Fichier créé : " + archive), timeout=REACH_SECONDS)
+                         result_screen(True, "Chiffrement réussi", "Fichier créé : " + isolated(archive)),
+                         timeout=REACH_SECONDS)
         self.archive = os.path.join(self.large, ARCHIVE_NAME)
         os.link(archive, self.archive)
 
