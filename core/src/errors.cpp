@@ -87,7 +87,7 @@ IoError IoError::with_suffix(std::string_view suffix) const {
 
 IoError IoError::with_path(const std::filesystem::path& path) const {
     IoError e = *this;
-    e.text_ += " at path \"";
+    e.text_ += kAtPath;
     e.text_ += path.string();
     e.text_ += '"';
     e.path_ = path;

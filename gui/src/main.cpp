@@ -1,6 +1,7 @@
 // Start-up of the application: the windowing backend, App, the controller and the run loop. A
-// failure to start prints one line "Error: " and the toolkit's message on standard error and
-// ends the process with 1; a normal close ends it with 0, and so do SIGTERM, SIGHUP and SIGINT.
+// failure to start prints one line "Error: ", the cause the platform layer gave and the
+// toolkit's message on standard error and ends the process with 1; a normal close ends it with
+// 0, and so do SIGTERM, SIGHUP and SIGINT.
 #include <QtQml/qqmlextensionplugin.h>
 
 #include <QGuiApplication>
@@ -11,6 +12,8 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <mutex>
 
 #include "app.hpp"
 #include "ending.hpp"
@@ -21,17 +24,41 @@ Q_IMPORT_QML_PLUGIN(NoctavelPlugin)
 namespace {
 
 // Until the window runs, the toolkit's diagnostics are held back: a failed start shows only
-// its one error line, a successful one shows nothing.
+// its one error line, a successful one shows nothing. The warnings of the platform layer are
+// kept meanwhile, as they say why no windowing backend could start ("could not connect to
+// display :59"), where the toolkit's fatal message only says that none could.
 std::atomic<bool> g_starting{true};
 QtMessageHandler g_toolkit_handler = nullptr;
+std::mutex g_causes_mutex;
+QStringList g_causes;  // guarded by g_causes_mutex
 
-void print_error_line(const QString& message) {
-    // The toolkit's messages may span several lines; the error is reported on one.
-    const QStringList lines = message.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+bool is_platform_warning(QtMsgType type, const QMessageLogContext& context) {
+    if (type != QtWarningMsg && type != QtCriticalMsg) return false;
+    const char* category = context.category ? context.category : "";
+    return std::strcmp(category, "qt.qpa") == 0 || std::strncmp(category, "qt.qpa.", 7) == 0;
+}
+
+// A message of the toolkit on one line: its lines trimmed and joined by spaces, ended as a
+// sentence, so that another can follow it.
+QString as_sentence(const QString& message) {
     QStringList parts;
-    for (const QString& line : lines)
+    for (const QString& line : message.split(QLatin1Char('\n'), Qt::SkipEmptyParts))
         if (const QString part = line.trimmed(); !part.isEmpty()) parts << part;
-    std::fprintf(stderr, "Error: %s\n", parts.join(QLatin1Char(' ')).toLocal8Bit().constData());
+    QString sentence = parts.join(QLatin1Char(' '));
+    if (!sentence.isEmpty() && !QStringLiteral(".!?").contains(sentence.back())) sentence += QLatin1Char('.');
+    return sentence;
+}
+
+// The one line of a failed start: the causes kept, then the error.
+void print_error_line(const QString& error) {
+    QStringList sentences;
+    {
+        std::scoped_lock lock(g_causes_mutex);
+        sentences = g_causes;
+    }
+    sentences << as_sentence(error);
+    sentences.removeAll(QString());
+    std::fprintf(stderr, "Error: %s\n", sentences.join(QLatin1Char(' ')).toLocal8Bit().constData());
     std::fflush(stderr);
 }
 
@@ -42,8 +69,21 @@ void handle_message(QtMsgType type, const QMessageLogContext& context, const QSt
         print_error_line(message);
         std::_Exit(1);
     }
-    if (g_starting.load()) return;
+    if (g_starting.load()) {
+        if (is_platform_warning(type, context)) {
+            std::scoped_lock lock(g_causes_mutex);
+            g_causes << as_sentence(message);
+        }
+        return;
+    }
     if (g_toolkit_handler) g_toolkit_handler(type, context, message);
+}
+
+// The window runs: from now on the toolkit's diagnostics go out as they come.
+void started() {
+    g_starting = false;
+    std::scoped_lock lock(g_causes_mutex);
+    g_causes.clear();
 }
 
 // Qt Quick aborts when it cannot create the OpenGL context it renders with; the software
@@ -66,6 +106,7 @@ extern "C" void exit(int status) noexcept { noctavel_gui::controller::exit_calle
 
 int main(int, char**) {
     // Before the toolkit starts any thread.
+    noctavel_gui::controller::keep_standard_outputs_from_holding();
     noctavel_gui::controller::catch_ending_signals();
     g_toolkit_handler = qInstallMessageHandler(handle_message);
 
@@ -89,7 +130,7 @@ int main(int, char**) {
         noctavel_gui::controller::start(*app, [](const char* name) { return std::getenv(name); });
     noctavel_gui::controller::stop_at_exit(controller.operation);
 
-    g_starting = false;
+    started();
     const auto ran = app->run();
     if (!noctavel_gui::controller::shut_down(controller)) {
         // The operation did not stop in time: the process ends at once, its worker with it.

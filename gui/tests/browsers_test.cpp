@@ -247,7 +247,7 @@ private slots:
     void a_double_click_on_a_picker_row_gives_the_double_click_then_the_release();
     void a_destination_row_reports_clicks_and_double_clicks();
     void rows_place_their_cells_and_stack_without_gaps();
-    void names_and_crumbs_with_line_breaks_are_drawn_on_one_line();
+    void names_and_crumbs_with_line_breaks_or_controls_are_drawn_on_one_line();
     void a_short_path_spreads_its_crumbs_over_the_bar();
     void a_long_path_keeps_its_crumbs_at_natural_width();
     void the_picker_buttons_take_their_steps_in_order();
@@ -587,10 +587,15 @@ void BrowsersTest::rows_place_their_cells_and_stack_without_gaps() {
     }
 }
 
-void BrowsersTest::names_and_crumbs_with_line_breaks_are_drawn_on_one_line() {
-    // Every kind of line break a name may hold, a CR LF pair among them, each drawn as one "↵".
-    const QString broken = QStringLiteral("un\ndeux\r\ntrois\rquatre\u2028cinq\u2029six\vsept\fhuit\u0085neuf.txt");
-    const QString shown_name = QStringLiteral("un↵deux↵trois↵quatre↵cinq↵six↵sept↵huit↵neuf.txt");
+void BrowsersTest::names_and_crumbs_with_line_breaks_or_controls_are_drawn_on_one_line() {
+    // Every kind of line break a name may hold, a CR LF pair among them, each drawn as one "↵";
+    // the other control characters (a tab, an escape, a bell, DEL, one of C1) each as "�".
+    const QString broken = QStringLiteral(
+        "un\ndeux\r\ntrois\rquatre\u2028cinq\u2029six\vsept\fhuit\u0085neuf\tdix\x1b[0monze\x07" "douze\x7f"
+        "treize\u009bquatorze.txt");
+    const QString shown_name = QStringLiteral(
+        "un↵deux↵trois↵quatre↵cinq↵six↵sept↵huit↵neuf\uFFFDdix\uFFFD[0monze\uFFFDdouze\uFFFD"
+        "treize\uFFFDquatorze.txt");
     const QString long_broken = QStringLiteral("ligne\n").repeated(40) + QStringLiteral("fin.txt");
     const auto one_line = [](QQuickItem* text) {
         QAccessible::setActive(true);

@@ -3,6 +3,8 @@
 // destination browser, the progress screen and the result screen, all driven by synthetic
 // input events, the outcome read back through accessibility and from the disk.
 #include <QtQml/qqmlextensionplugin.h>
+#include <QtQuick/private/qquicktext_p.h>
+#include <QtQuick/private/qquicktext_p_p.h>
 
 #include <QElapsedTimer>
 #include <QTest>
@@ -32,6 +34,7 @@ using noctavel_test::list_names;
 using noctavel_test::no_temporaries;
 using noctavel_test::read_file;
 using noctavel_test::ScratchDir;
+using noctavel_test::write_container_of_entries;
 using noctavel_test::write_file;
 namespace fs = std::filesystem;
 
@@ -56,6 +59,8 @@ void write_large_file(const fs::path& path, int mebibytes) {
 }
 
 QString text_of(const fs::path& path) { return QString::fromUtf8(path.native()); }
+// A path as the result screen shows it among other words, in an isolate of its own.
+QString isolated(const fs::path& path) { return u'\u2068' + text_of(path) + u'\u2069'; }
 
 // Every file and folder under `root`, relative, with each file's content.
 std::map<std::string, std::optional<Bytes>> tree(const fs::path& root) {
@@ -68,6 +73,46 @@ std::map<std::string, std::optional<Bytes>> tree(const fs::path& root) {
             out[relative] = read_file(entry.path());
     }
     return out;
+}
+
+// Where words are drawn in a text item: for each of `words`, found in its text after the one
+// before (from `from` on), the line of the item's layout that holds its first character and
+// that character's x on the line. A word not found is on line -1.
+struct Drawn {
+    int line;
+    qreal x;
+};
+std::vector<Drawn> drawn(QQuickItem* item, const QStringList& words, qsizetype from) {
+    auto* text = qobject_cast<QQuickText*>(item);
+    const QTextLayout& layout = QQuickTextPrivate::get(text)->layout;
+    std::vector<Drawn> found;
+    for (const QString& word : words) {
+        from = text->text().indexOf(word, from);
+        if (from < 0) {
+            found.push_back({-1, 0});
+            return found;
+        }
+        const QTextLine line = layout.lineForTextPosition(int(from));
+        found.push_back({line.lineNumber(), line.cursorToX(int(from))});
+        from += word.size();
+    }
+    return found;
+}
+
+// True when the words given to drawn() are on one line, each of them from the `ordered`-th on
+// right of the one before: in reading order.
+bool on_one_line_in_order(const std::vector<Drawn>& words, std::size_t ordered) {
+    for (std::size_t i = 1; i < words.size(); ++i)
+        if (words[i].line != words[0].line || words[i].line < 0 ||
+            (i > ordered && words[i].x <= words[i - 1].x))
+            return false;
+    return true;
+}
+
+QByteArray described(const std::vector<Drawn>& words) {
+    QStringList parts;
+    for (const Drawn& word : words) parts << QStringLiteral("line %1 x %2").arg(word.line).arg(word.x);
+    return parts.join(QStringLiteral(", ")).toUtf8();
 }
 
 // The window with the controller behind it, as main starts them; both browsers start from the
@@ -194,6 +239,7 @@ private slots:
     void a_cancelled_encryption_leaves_nothing();
     void thousands_of_skipped_links_are_listed_up_to_a_bound();
     void a_new_save_leads_back_to_the_running_encryption_and_its_cancel();
+    void names_in_warnings_neither_break_nor_turn_their_lines();
 };
 
 void OperationEndToEndTest::a_selection_is_encrypted_and_restored_through_every_screen() {
@@ -213,7 +259,7 @@ void OperationEndToEndTest::a_selection_is_encrypted_and_restored_through_every_
     window.run(true, strong_password, dir / "sorties");
     const fs::path archive = dir / "sorties" / "archive.enc";
     QCOMPARE(window.result_texts(), (QStringList{QStringLiteral("✅  Chiffrement réussi"),
-                                                 QStringLiteral("Fichier créé : ") + text_of(archive)}));
+                                                 QStringLiteral("Fichier créé : ") + isolated(archive)}));
     QVERIFY(fs::is_regular_file(archive));
     QVERIFY(no_temporaries(dir / "sorties"));
     QVERIFY(no_temporaries(dir / "src"));
@@ -232,7 +278,7 @@ void OperationEndToEndTest::a_selection_is_encrypted_and_restored_through_every_
     const fs::path restored = dir / "sorties" / "archive_dechiffre";
     QCOMPARE(window.result_texts(),
              (QStringList{QStringLiteral("✅  Déchiffrement réussi"),
-                          QStringLiteral("Fichiers restitués dans : ") + text_of(restored)}));
+                          QStringLiteral("Fichiers restitués dans : ") + isolated(restored)}));
     QVERIFY(tree(restored) == tree(dir / "src"));
     QCOMPARE(list_names(dir / "sorties"), (std::vector<std::string>{"archive.enc", "archive_dechiffre"}));
 }
@@ -290,7 +336,7 @@ void OperationEndToEndTest::thousands_of_skipped_links_are_listed_up_to_a_bound(
     QCOMPARE(texts.value(0), QStringLiteral("✅  Chiffrement réussi"));
     const QStringList lines = texts.value(1).split(u'\n');
     QCOMPARE(lines.size(), 203);
-    QCOMPARE(lines[0], QStringLiteral("Fichier créé : ") + text_of(dir / "liens.enc") +
+    QCOMPARE(lines[0], QStringLiteral("Fichier créé : ") + isolated(dir / "liens.enc") +
                            QStringLiteral(" (5000 élément(s) ignoré(s), voir détails ci-dessous)"));
     QVERIFY(lines[2].endsWith(QStringLiteral(" : lien symbolique ignoré (non suivi)")));
     QCOMPARE(lines[202], QStringLiteral("… et 4800 autres avertissements"));
@@ -335,6 +381,80 @@ void OperationEndToEndTest::a_new_save_leads_back_to_the_running_encryption_and_
     // Its cancel, pressed at 0 % of the 768 MiB, ends it while it packs.
     window.cancel_while_packing();
     QCOMPARE(list_names(dir.path()), std::vector<std::string>{"film.bin"});
+}
+
+// Names that would break a line of the result or turn it around (an override, a line
+// separator, a line feed, a carriage return, a tab) in the warnings of an encryption (a link
+// skipped) and of a restore (an archive made with each name twice: the second renamed). Each
+// warning is drawn on one line, its words in reading order, and read as drawn: each line break
+// as "↵", another control character as "�", each path in an isolate of its own.
+void OperationEndToEndTest::names_in_warnings_neither_break_nor_turn_their_lines() {
+    ScratchDir dir;
+    write_file(dir / "note.txt", "note");
+    const fs::path link = dir / "lien\u202Eknil\n.lnk";
+    fs::create_symlink("note.txt", link);
+    Window window(dir.path());
+    window.shown.resize(2000, 700);
+    window.drop({dir / "note.txt", link});
+    window.run(true, strong_password);
+    QQuickItem* detail = window.shown.item(QStringLiteral("result_detail"));
+    const QString encrypted = detail->property("text").toString();
+    const qsizetype link_line = encrypted.indexOf(u"\n\n") + 2;
+    const std::vector<Drawn> skipped =
+        drawn(detail, {encrypted.mid(link_line, 1), u"symbolique"_qs, u"ignoré"_qs, u"(non"_qs, u"suivi)"_qs},
+              link_line);
+    QVERIFY2(on_one_line_in_order(skipped, 1), described(skipped));
+    QCOMPARE(window.result_texts(),
+             (QStringList{u"✅  Chiffrement réussi"_qs,
+                          "Fichier créé : " + isolated(dir / "archive.enc") +
+                              " (1 élément(s) ignoré(s), voir détails ci-dessous)\n\n\u2068" + text_of(dir.path()) +
+                              "/lien\u202Eknil↵.lnk\u2069 : lien symbolique ignoré (non suivi)"}));
+
+    const struct {
+        std::string name;
+        QString shown;
+    } names[] = {{"rtl\u202Eegassem.txt", u"rtl\u202Eegassem.txt"_qs},
+                 {"ligne\u2028deux.txt", u"ligne↵deux.txt"_qs},
+                 {"lf\nz.txt", u"lf↵z.txt"_qs},
+                 {"cr\rret.txt", u"cr↵ret.txt"_qs},
+                 {"tab\tx.txt", u"tab\uFFFDx.txt"_qs}};
+    std::vector<std::pair<std::string, std::string>> entries;
+    for (const auto& [name, _] : names) entries.insert(entries.end(), {{name, "premier"}, {name, "second"}});
+    write_container_of_entries(dir / "noms.enc", entries, strong_password.toStdString());
+    window.new_operation();
+    window.clear_selection();
+    window.drop({dir / "noms.enc"});
+    window.run(false, strong_password);
+    const fs::path restored = dir / "noms_dechiffre";
+    detail = window.shown.item(QStringLiteral("result_detail"));
+    const QString text = detail->property("text").toString();
+    const std::vector<Drawn> head =
+        drawn(detail,
+              {u"Fichiers"_qs, u"restitués"_qs, u"dans"_qs, u"(5"_qs, u"avertissement(s),"_qs, u"voir"_qs,
+               u"détails"_qs, u"ci-dessous)"_qs},
+              0);
+    QVERIFY2(on_one_line_in_order(head, 0), described(head));
+    QString expected = "Fichiers restitués dans : " + isolated(restored) +
+                       " (5 avertissement(s), voir détails ci-dessous)\n";
+    qsizetype next = text.indexOf(u"\n\n") + 2;
+    int renamed = 0;
+    for (const auto& [name, shown] : names) {
+        const QString kept_end = QStringLiteral(".doublon-%1").arg(++renamed);
+        // From the warning's first character to the end of the path its entry was kept under.
+        const std::vector<Drawn> words = drawn(detail,
+                                               {text.mid(next, 1), u"élément"_qs, u"déjà"_qs, u"présent"_qs,
+                                                u"contenu"_qs, u"conservé"_qs, u"sous"_qs, kept_end},
+                                               next);
+        QVERIFY2(on_one_line_in_order(words, 1), name.c_str() + QByteArray(": ") + described(words));
+        next = text.indexOf(u'\n', text.indexOf(kept_end, next)) + 1;
+        expected += QStringLiteral("\n\u2068") + shown +
+                    QStringLiteral("\u2069 : élément déjà présent : contenu conservé sous \u2068") +
+                    text_of(restored) + u'/' + shown + kept_end + u'\u2069';
+        // The files keep their own names.
+        QCOMPARE(read_file(restored / (name + kept_end.toStdString())),
+                 (Bytes{'s', 'e', 'c', 'o', 'n', 'd'}));
+    }
+    QCOMPARE(window.result_texts(), (QStringList{u"✅  Déchiffrement réussi"_qs, expected}));
 }
 
 QTEST_MAIN(OperationEndToEndTest)

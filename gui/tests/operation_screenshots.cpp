@@ -60,14 +60,8 @@ void result(ShownApp& shown, bool success, const QString& title, const QString& 
     shown.settle();
 }
 
-// The result of a restore whose engine renamed `count` items, as the runner words it.
-void restored_with_warnings(ShownApp& shown, int count) {
-    noctavel_core::pipeline::Warnings warnings;
-    for (int i = 1; i <= count; ++i)
-        warnings.push_back(
-            {"photos/IMG_" + std::to_string(i) + ".jpg",
-             "élément déjà présent : contenu conservé sous /home/ana/coffre_dechiffre/photos/IMG_" +
-                 std::to_string(i) + ".jpg.doublon-1"});
+// The result of a restore whose engine gave these warnings, as the runner words it.
+void restored_with(ShownApp& shown, const noctavel_core::pipeline::Warnings& warnings) {
     OperationContext context{std::make_shared<EncryptionState>(), UiPoster::create()};
     context.engine.decrypt = [&](const std::filesystem::path&, const std::filesystem::path&, std::string_view,
                                  const Engine::Progress&,
@@ -88,6 +82,29 @@ void restored_with_warnings(ShownApp& shown, int count) {
     stop_operations(*context.operation);
     context.poster->close();
     shown.settle();
+}
+
+// The result of a restore whose engine renamed `count` items.
+void restored_with_warnings(ShownApp& shown, int count) {
+    noctavel_core::pipeline::Warnings warnings;
+    for (int i = 1; i <= count; ++i)
+        warnings.push_back(
+            {"photos/IMG_" + std::to_string(i) + ".jpg",
+             "élément déjà présent : contenu conservé sous /home/ana/coffre_dechiffre/photos/IMG_" +
+                 std::to_string(i) + ".jpg.doublon-1"});
+    restored_with(shown, warnings);
+}
+
+// The result of a restore that renamed items with names that would break its lines or turn
+// them around: an override, a line separator, a line feed, a carriage return, a tab.
+void restored_awkward_names(ShownApp& shown) {
+    noctavel_core::pipeline::Warnings warnings;
+    int renamed = 0;
+    for (const char* name :
+         {"rtl\u202Eegassem.txt", "ligne\u2028deux.txt", "lf\nz.txt", "cr\rret.txt", "tab\tx.txt"})
+        warnings.push_back({name, "élément déjà présent : contenu conservé sous /home/ana/coffre_dechiffre/" +
+                                      std::string(name) + ".doublon-" + std::to_string(++renamed)});
+    restored_with(shown, warnings);
 }
 
 // The items of the failed operation: a restore of /home/ana/coffre.enc unless told otherwise.
@@ -186,6 +203,7 @@ const std::vector<std::pair<const char*, std::function<void(ShownApp&)>>>& state
              result(s, true, QStringLiteral("Déchiffrement réussi"), detail);
          }},
         {"result_success_100000_warnings", [](ShownApp& s) { restored_with_warnings(s, 100000); }},
+        {"result_success_awkward_names", restored_awkward_names},
         {"result_success_100000_warnings_end",
          [](ShownApp& s) {
              restored_with_warnings(s, 100000);

@@ -1,8 +1,9 @@
 # Starts the application where no windowing backend can start and checks what it reports: one
-# line on standard error, "Error: " followed by the toolkit's message, nothing on standard
-# output, and the exit code 1.
+# line on standard error, "Error: " followed by the cause that the platform layer gave (CAUSE),
+# then the toolkit's message, nothing on standard output, and the exit code 1.
 #
-#   cmake -DAPP=<noctavel_gui> [-DPLATFORM=<QT_QPA_PLATFORM value>] [-DDISPLAY=<X display>] -P startup_failure.cmake
+#   cmake -DAPP=<noctavel_gui> -DCAUSE=<text> [-DPLATFORM=<QT_QPA_PLATFORM value>] [-DDISPLAY=<X display>]
+#         -P startup_failure.cmake
 #
 # Without PLATFORM the toolkit picks the native backend itself; without DISPLAY no display is
 # named. No Wayland session is named either way.
@@ -31,6 +32,7 @@ endif()
 if(NOT errors MATCHES "^Error: [^\n]+\n$")
     message(FATAL_ERROR "standard error is not one line \"Error: ...\":\n${errors}")
 endif()
-if(NOT errors MATCHES "platform plugin")
-    message(FATAL_ERROR "the line does not carry the toolkit's message:\n${errors}")
+string(FIND "${errors}" "Error: ${CAUSE}. This application failed to start because no Qt platform plugin" at)
+if(NOT at EQUAL 0)
+    message(FATAL_ERROR "the line does not give the cause \"${CAUSE}\", then the toolkit's message:\n${errors}")
 endif()

@@ -105,6 +105,10 @@ struct ArchiveWarning {
     friend bool operator==(const ArchiveWarning&, const ArchiveWarning&) = default;
 };
 
+// The message of an entry stored under another name while extracting: this, then the path it
+// was stored under.
+inline constexpr std::string_view kStoredUnderAnotherName = "élément déjà présent : contenu conservé sous ";
+
 struct BuildOptions {
     // An item with exactly this name inside a walked folder is skipped silently.
     std::optional<std::string> exclude_name;

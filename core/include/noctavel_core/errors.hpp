@@ -67,9 +67,10 @@ public:
 
     // The same error with `suffix` appended to its text (kind and code kept).
     IoError with_suffix(std::string_view suffix) const;
-    // The same error naming the item it concerns: " at path \"<path>\"" appended, and `path()`
-    // set.
+    // The same error naming the item it concerns: kAtPath, the path and a closing quote
+    // appended, and `path()` set.
     IoError with_path(const std::filesystem::path& path) const;
+    static constexpr std::string_view kAtPath = " at path \"";
 
     friend bool operator==(const IoError&, const IoError&) = default;
 

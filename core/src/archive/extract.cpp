@@ -272,8 +272,8 @@ private:
         total_ += inflater_->total_out();
         if (chosen != target) {
             const fs::path kept = parent.empty() ? root_ / chosen : root_ / parent / chosen;
-            warnings_.push_back({fs::path(text), "élément déjà présent : contenu conservé sous " +
-                                                     detail::display_path(kept)});
+            warnings_.push_back(
+                {fs::path(text), std::string(kStoredUnderAnotherName) + detail::display_path(kept)});
         }
         return {};
     }

@@ -14,6 +14,8 @@
 #include <random>
 #include <stdexcept>
 
+#include "noctavel_core/archive.hpp"
+#include "noctavel_core/compress.hpp"
 #include "platform/platform.hpp"
 
 namespace noctavel_test {
@@ -61,6 +63,27 @@ void write_file(const fs::path& path, const Bytes& content) {
 
 void write_file(const fs::path& path, std::string_view content) {
     write_file(path, Bytes(content.begin(), content.end()));
+}
+
+void write_container_of_entries(const fs::path& path,
+                                const std::vector<std::pair<std::string, std::string>>& entries,
+                                std::string_view password) {
+    Bytes stream;
+    const auto put = [&](std::uint64_t value, int bytes) {
+        for (int i = bytes - 1; i >= 0; --i) stream.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+    };
+    put(entries.size(), 4);
+    for (const auto& [name, content] : entries) {
+        const auto data =
+            noctavel_core::compress::compress_bytes(Bytes(content.begin(), content.end())).value();
+        put(name.size(), 2);
+        stream.insert(stream.end(), name.begin(), name.end());
+        put(0, 1);
+        put(noctavel_core::archive::kEntryMode, 4);
+        put(data.size(), 8);
+        stream.insert(stream.end(), data.begin(), data.end());
+    }
+    write_file(path, noctavel_core::format::encrypt_bytes(stream, password, kCheapest).value());
 }
 
 std::vector<std::string> list_names(const fs::path& dir) {

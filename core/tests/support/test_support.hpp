@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "noctavel_core/crypto.hpp"
@@ -58,6 +59,13 @@ private:
 Bytes read_file(const fs::path& path);
 void write_file(const fs::path& path, const Bytes& content);
 void write_file(const fs::path& path, std::string_view content);
+
+// A container at the cheapest cost whose archive stream holds these file entries (name,
+// content), in this order, written as the engine writes its own but whatever the names: the
+// same name twice, which no encryption packs, makes a restore rename the second.
+void write_container_of_entries(const fs::path& path,
+                                const std::vector<std::pair<std::string, std::string>>& entries,
+                                std::string_view password);
 
 // Names in `dir` (sorted), for checks such as "no temporary remains".
 std::vector<std::string> list_names(const fs::path& dir);

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
@@ -38,7 +39,31 @@ std::mutex exit_mutex;
 std::shared_ptr<EncryptionState> exit_operation;  // guarded by exit_mutex
 std::atomic_flag exit_begun;
 
+// `output` on a pipe, written to through a description of its own that never blocks. A pipe
+// with no reader left cannot be opened so (ENXIO): its writes fail at once anyway.
+void stop_waiting_on_pipe(int output) {
+    struct stat status {};
+    if (::fstat(output, &status) != 0 || !S_ISFIFO(status.st_mode)) return;
+    const int flags = ::fcntl(output, F_GETFL);
+    if (flags < 0 || (flags & O_ACCMODE) == O_RDONLY || (flags & O_NONBLOCK) != 0) return;
+    char link[32];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", output);
+    const int own = ::open(link, O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (own < 0) return;
+    ::dup2(own, output);
+    ::close(own);
+}
+
 }  // namespace
+
+void keep_standard_outputs_from_holding() {
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    ::sigaction(SIGPIPE, &ignore, nullptr);
+    stop_waiting_on_pipe(STDOUT_FILENO);
+    stop_waiting_on_pipe(STDERR_FILENO);
+}
 
 void catch_ending_signals() {
     int ends[2];

@@ -6,6 +6,7 @@
 
 #include "fs_browser.hpp"
 #include "noctavel_core/durable.hpp"
+#include "shown_text.hpp"
 
 namespace noctavel_gui::controller {
 
@@ -205,7 +206,35 @@ FailureText describe_format_error(const FormatError& error, const OperationItems
     return {};
 }
 
+// Where a warning's message names a path: after the words that introduce it, up to its end
+// less a closing mark.
+struct PathInMessage {
+    std::string_view before;
+    std::string_view after;
+};
+constexpr PathInMessage kPathsInMessages[] = {
+    {noctavel_core::archive::kStoredUnderAnotherName, ""},
+    {IoError::kAtPath, "\""},
+};
+
+QString shown_message(std::string_view message) {
+    for (const PathInMessage& in : kPathsInMessages) {
+        const std::size_t at = message.find(in.before);
+        if (at == std::string_view::npos || !message.ends_with(in.after)) continue;
+        const std::size_t from = at + in.before.size();
+        const std::size_t to = message.size() - in.after.size();
+        if (to < from) continue;
+        return one_line(text_of(message.substr(0, from))) +
+               isolated(text_of(message.substr(from, to - from))) + text_of(message.substr(to));
+    }
+    return one_line(text_of(message));
+}
+
 }  // namespace
+
+QString warning_line(const noctavel_core::pipeline::ArchiveWarning& warning) {
+    return isolated(shown(warning.path)) + QStringLiteral(" : ") + shown_message(warning.message);
+}
 
 FailureText describe_pipeline_error(const noctavel_core::pipeline::PipelineError& error,
                                     const OperationItems& operation) {

@@ -1,4 +1,4 @@
-// The French wording of the engine's failures, as the result screen shows them.
+// The French wording of the engine's failures and warnings, as the result screen shows them.
 #pragma once
 
 #include <QString>
@@ -30,5 +30,12 @@ struct OperationItems {
 // folder, or else the destination folder; a limit reached while encrypting is the selection's.
 FailureText describe_pipeline_error(const noctavel_core::pipeline::PipelineError& error,
                                     const OperationItems& operation);
+
+// One warning of the engine as the result screen lists it: the item's path, " : ", then the
+// engine's message. Every path in the line (the item's, and the one the message names: where a
+// renamed entry was kept, or the item of a system error) is drawn on one line inside an isolate
+// of its own, so that no name can break the line or reorder its words; the rest is drawn on one
+// line too. The warning itself is left as the engine gave it.
+QString warning_line(const noctavel_core::pipeline::ArchiveWarning& warning);
 
 }  // namespace noctavel_gui::controller

@@ -17,6 +17,7 @@
 #include "noctavel_core/password_policy.hpp"
 #include "password.hpp"
 #include "picker.hpp"
+#include "shown_text.hpp"
 #include "ui_thread.hpp"
 
 namespace noctavel_gui::controller {
@@ -59,21 +60,20 @@ bool is_cancellation(const pipeline::PipelineError& error) {
 constexpr std::size_t kListedWarnings = 200;
 
 // The success detail: where the result is, and the warnings of the engine (items skipped while
-// packing, items renamed while extracting), counted, then listed one per line below.
+// packing, items renamed while extracting), counted, then listed one per line below. The path
+// of the result, like those of the warnings, is drawn on one line in an isolate of its own.
 QString success_detail(Operation operation, const fs::path& target, const pipeline::Warnings& warnings) {
     const bool encryption = operation == Operation::Encryption;
     QString detail =
         (encryption ? QStringLiteral("Fichier créé : ") : QStringLiteral("Fichiers restitués dans : ")) +
-        fs_browser::display_text(target.native());
+        isolated(fs_browser::display_text(target.native()));
     if (warnings.empty()) return detail;
     detail += (encryption ? QStringLiteral(" (%1 élément(s) ignoré(s), voir détails ci-dessous)")
                           : QStringLiteral(" (%1 avertissement(s), voir détails ci-dessous)"))
                   .arg(warnings.size());
     QStringList lines;
     const std::size_t listed = std::min(warnings.size(), kListedWarnings);
-    for (std::size_t i = 0; i < listed; ++i)
-        lines << fs_browser::display_text(warnings[i].path.native()) + QStringLiteral(" : ") +
-                     QString::fromStdString(warnings[i].message);
+    for (std::size_t i = 0; i < listed; ++i) lines << warning_line(warnings[i]);
     if (const std::size_t others = warnings.size() - listed; others == 1)
         lines << QStringLiteral("… et 1 autre avertissement");
     else if (others > 1)

@@ -1,6 +1,7 @@
 // The French title and message of every failure of an engine operation: the whole table on
 // errors of each case, then the refusals of permissions and of limits that the engine itself
-// gives, the permissions as an unprivileged user.
+// gives, the permissions as an unprivileged user. Then the lines of the engine's warnings, with
+// names that would break them or turn them around.
 #include "messages.hpp"
 
 #include <gtest/gtest.h>
@@ -329,4 +330,58 @@ TEST(FailureMessages, TheEnginesLimitsAreTheSelectionsWhenEncryptingAndTheArchiv
         words("Archive refusée",
               "L'archive dépasse les limites de sécurité à l'extraction (nombre de fichiers ou taille) : "
               "fichier suspect ou altéré."));
+}
+
+// How a warning's line draws each path of its own: on one line ("↵" for a line break, "�" for
+// another control character), inside an isolate (U+2068 … U+2069) that its own isolate marks
+// can neither close early nor leave open.
+TEST(WarningLines, EveryPathIsDrawnOnOneLineInAnIsolateOfItsOwn) {
+    const std::string link_skipped = "lien symbolique ignoré (non suivi)";
+    const std::string kept_under = std::string(noctavel_core::archive::kStoredUnderAnotherName);
+    const fs::path left = "/r/\u202E.noctavel-extract-tmp-x";
+    const std::string not_empty = IoError::from_os(ENOTEMPTY).text();  // "Directory not empty (os error 39)"
+    const std::string denied = IoError::from_os(EACCES).text();
+    const struct {
+        const char* description;
+        noctavel_core::archive::ArchiveWarning warning;
+        std::string expected;
+    } cases[] = {
+        {"a plain path",
+         {"/données/a/lien", link_skipped},
+         "\u2068/données/a/lien\u2069 : lien symbolique ignoré (non suivi)"},
+        {"an override, line breaks and control characters",
+         {"/d/rtl\u202Eegassem\u2028\u2029\n\r\n\r\v\f\u0085\t\x1b\x07\x7f\u009b.txt", link_skipped},
+         "\u2068/d/rtl\u202Eegassem↵↵↵↵↵↵↵↵\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD.txt\u2069 : lien symbolique ignoré "
+         "(non suivi)"},
+        {"a name that is not UTF-8",
+         {"/d/\xff.txt", "nom de fichier non-UTF8, ignoré"},
+         "\u2068/d/\uFFFD.txt\u2069 : nom de fichier non-UTF8, ignoré"},
+        {"a renamed entry: the path it was kept under too",
+         {"rtl\u202Eegassem.txt", kept_under + "/r/rtl\u202Eegassem.txt.doublon-1"},
+         "\u2068rtl\u202Eegassem.txt\u2069 : élément déjà présent : contenu conservé sous "
+         "\u2068/r/rtl\u202Eegassem.txt.doublon-1\u2069"},
+        {"a system error naming its item",
+         {left,
+          "dossier temporaire vide non supprimé : " + IoError::from_os(ENOTEMPTY).with_path(left).text()},
+         "\u2068/r/\u202E.noctavel-extract-tmp-x\u2069 : dossier temporaire vide non supprimé : " +
+             not_empty + " at path \"\u2068/r/\u202E.noctavel-extract-tmp-x\u2069\""},
+        {"a system error naming no item",
+         {"/d/x", "inaccessible : " + denied},
+         "\u2068/d/x\u2069 : inaccessible : " + denied},
+        // A pop of its own would close the isolate around it, an isolate of its own left open
+        // would hold the rest of the line: each is matched.
+        {"a stray pop",
+         {"a\u2069\u202Eb", link_skipped},
+         "\u2068\u2068a\u2069\u202Eb\u2069 : lien symbolique ignoré (non suivi)"},
+        {"an isolate left open",
+         {"\u05d0\u2067b\u2066", link_skipped},
+         "\u2068\u05d0\u2067b\u2066\u2069\u2069\u2069 : lien symbolique ignoré (non suivi)"},
+        {"an isolate of its own closed",
+         {"\u2067b\u2069", link_skipped},
+         "\u2068\u2067b\u2069\u2069 : lien symbolique ignoré (non suivi)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.description);
+        EXPECT_EQ(warning_line(c.warning).toStdString(), c.expected);
+    }
 }

@@ -11,7 +11,6 @@
 
 #include "app.hpp"
 #include "destination.hpp"
-#include "noctavel_core/compress.hpp"
 #include "operation_support.hpp"
 #include "password.hpp"
 #include "picker.hpp"
@@ -36,6 +35,7 @@ using noctavel_test::list_names;
 using noctavel_test::no_temporaries;
 using noctavel_test::read_file;
 using noctavel_test::ScratchDir;
+using noctavel_test::write_container_of_entries;
 using noctavel_test::write_file;
 namespace fs = std::filesystem;
 
@@ -59,6 +59,8 @@ Shown failure(const char* title, const char* detail) {
 }
 
 QString text(const fs::path& path) { return QString::fromUtf8(path.native()); }
+// A path as the result screen shows it among other words, in an isolate of its own.
+QString isolated(const fs::path& path) { return u'\u2068' + text(path) + u'\u2069'; }
 
 // An App with the runner's state around it, as start-up makes them; the engine is a fake
 // unless a test puts the real one in, and the cost the cheapest.
@@ -328,7 +330,8 @@ TEST_F(RunnerTest, EachChunkShowsOnceInOrderEvenWhenTheUiComesLate) {
     // After the last report the figures stay until the result replaces the screen.
     fake.release();
     ASSERT_TRUE(finished());
-    EXPECT_EQ(shown_result(), (Shown{true, "Chiffrement réussi", "Fichier créé : /données/a.enc"}));
+    EXPECT_EQ(shown_result(),
+              (Shown{true, "Chiffrement réussi", "Fichier créé : \u2068/données/a.enc\u2069"}));
     EXPECT_EQ(state().progress_percent(), 100);
     EXPECT_EQ(state().progress_chunk_label(), QStringLiteral("Chunk 4 / 4"));
     EXPECT_FALSE(flag());
@@ -408,7 +411,8 @@ TEST_F(RunnerTest, ACancelAfterTheLastChunkOfAnEncryptionLetsItEnd) {
     cancel_encryption(operation());
     fake.release(1);
     ASSERT_TRUE(finished());
-    EXPECT_EQ(shown_result(), (Shown{true, "Chiffrement réussi", "Fichier créé : /sorties/a.enc"}));
+    EXPECT_EQ(shown_result(),
+              (Shown{true, "Chiffrement réussi", "Fichier créé : \u2068/sorties/a.enc\u2069"}));
     EXPECT_EQ(fake.answers(), (std::vector<bool>{true, true, true, true}));
 }
 
@@ -439,20 +443,23 @@ TEST_F(RunnerTest, TheResultWordsEveryOutcome) {
         Shown expected;
     } cases[] = {
         {"an encryption", true, Engine::Result{},
-         Shown{true, "Chiffrement réussi", "Fichier créé : /sorties/a.enc"}},
+         Shown{true, "Chiffrement réussi", "Fichier créé : \u2068/sorties/a.enc\u2069"}},
         {"an encryption with warnings", true, two_links,
-         Shown{true, "Chiffrement réussi",
-               "Fichier créé : /sorties/a.enc (2 élément(s) ignoré(s), voir détails ci-dessous)\n\n"
-               "/données/a/lien : lien symbolique ignoré (non suivi)\n"
-               "/données/a/\uFFFD.txt : nom de fichier non-UTF8, ignoré"}},
+         Shown{
+             true, "Chiffrement réussi",
+             "Fichier créé : \u2068/sorties/a.enc\u2069 (2 élément(s) ignoré(s), voir détails ci-dessous)\n\n"
+             "\u2068/données/a/lien\u2069 : lien symbolique ignoré (non suivi)\n"
+             "\u2068/données/a/\uFFFD.txt\u2069 : nom de fichier non-UTF8, ignoré"}},
         {"a restore", false, Engine::Result{},
-         Shown{true, "Déchiffrement réussi", "Fichiers restitués dans : /sorties/a"}},
+         Shown{true, "Déchiffrement réussi", "Fichiers restitués dans : \u2068/sorties/a\u2069"}},
         {"a restore with a warning", false,
          noctavel_core::pipeline::Warnings{
              {"x", "élément déjà présent : contenu conservé sous /sorties/a/x.doublon-1"}},
          Shown{true, "Déchiffrement réussi",
-               "Fichiers restitués dans : /sorties/a (1 avertissement(s), voir détails ci-dessous)\n\n"
-               "x : élément déjà présent : contenu conservé sous /sorties/a/x.doublon-1"}},
+               "Fichiers restitués dans : \u2068/sorties/a\u2069 (1 avertissement(s), voir détails "
+               "ci-dessous)\n\n"
+               "\u2068x\u2069 : élément déjà présent : contenu conservé sous "
+               "\u2068/sorties/a/x.doublon-1\u2069"}},
         {"a failure", false, std::unexpected(ArchiveError::corrupt()),
          failure("Fichier corrompu", "L'archive est corrompue ou mal formée.")},
         {"a failure worded with the system's text", true,
@@ -480,12 +487,15 @@ TEST_F(RunnerTest, ManyWarningsAreListedUpToABoundThenCountedInOneLine) {
         const char* first_line;
         const char* last_line;  // after the 200 listed
     } cases[] = {
-        {true, 200, "Fichier créé : /sorties/a.enc (200 élément(s) ignoré(s), voir détails ci-dessous)",
-         "/données/a/lien-199 : lien symbolique ignoré (non suivi)"},
-        {true, 201, "Fichier créé : /sorties/a.enc (201 élément(s) ignoré(s), voir détails ci-dessous)",
+        {true, 200,
+         "Fichier créé : \u2068/sorties/a.enc\u2069 (200 élément(s) ignoré(s), voir détails ci-dessous)",
+         "\u2068/données/a/lien-199\u2069 : lien symbolique ignoré (non suivi)"},
+        {true, 201,
+         "Fichier créé : \u2068/sorties/a.enc\u2069 (201 élément(s) ignoré(s), voir détails ci-dessous)",
          "… et 1 autre avertissement"},
         {false, 100000,
-         "Fichiers restitués dans : /sorties/a (100000 avertissement(s), voir détails ci-dessous)",
+         "Fichiers restitués dans : \u2068/sorties/a\u2069 (100000 avertissement(s), voir détails "
+         "ci-dessous)",
          "… et 99800 autres avertissements"},
     };
     for (const auto& c : cases) {
@@ -506,8 +516,10 @@ TEST_F(RunnerTest, ManyWarningsAreListedUpToABoundThenCountedInOneLine) {
         ASSERT_EQ(lines.size(), c.warnings > 200 ? 203 : 202);
         EXPECT_EQ(lines[0], QString::fromUtf8(c.first_line));
         EXPECT_EQ(lines[1], QString());
-        EXPECT_EQ(lines[2], QStringLiteral("/données/a/lien-0 : lien symbolique ignoré (non suivi)"));
-        EXPECT_EQ(lines[201], QStringLiteral("/données/a/lien-199 : lien symbolique ignoré (non suivi)"));
+        EXPECT_EQ(lines[2],
+                  QStringLiteral("\u2068/données/a/lien-0\u2069 : lien symbolique ignoré (non suivi)"));
+        EXPECT_EQ(lines[201],
+                  QStringLiteral("\u2068/données/a/lien-199\u2069 : lien symbolique ignoré (non suivi)"));
         EXPECT_EQ(lines.back(), QString::fromUtf8(c.last_line));
     }
 }
@@ -562,7 +574,8 @@ TEST_F(RunnerTest, AStartWhileAnOperationRunsChangesNothingAndLeavesItsProgressO
     restore();
     EXPECT_EQ(journal.entries, QStringList{});
     ASSERT_TRUE(finished());
-    EXPECT_EQ(shown_result(), (Shown{true, "Chiffrement réussi", "Fichier créé : /données/a.enc"}));
+    EXPECT_EQ(shown_result(),
+              (Shown{true, "Chiffrement réussi", "Fichier créé : \u2068/données/a.enc\u2069"}));
     EXPECT_EQ(fake.calls().size(), 2u);
 }
 
@@ -606,29 +619,6 @@ TEST_F(RunnerTest, ClosingWaitsForAnEngineThatDoesNotStopOnlyUntilItsBound) {
 
 // ------------------------------------------------------------------ with the real engine
 
-// A container whose archive stream holds the entries given (name, content), written the way
-// the engine writes its own; the same name twice makes the restore rename the second.
-void write_container_of_entries(const fs::path& path,
-                                const std::vector<std::pair<std::string, std::string>>& entries) {
-    noctavel_core::Bytes stream;
-    const auto put = [&](std::uint64_t value, int bytes) {
-        for (int i = bytes - 1; i >= 0; --i) stream.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
-    };
-    put(entries.size(), 4);
-    for (const auto& [name, content] : entries) {
-        const auto data =
-            noctavel_core::compress::compress_bytes(noctavel_core::Bytes(content.begin(), content.end()))
-                .value();
-        put(name.size(), 2);
-        stream.insert(stream.end(), name.begin(), name.end());
-        put(0, 1);
-        put(noctavel_core::archive::kEntryMode, 4);
-        put(data.size(), 8);
-        stream.insert(stream.end(), data.begin(), data.end());
-    }
-    write_file(path, noctavel_core::format::encrypt_bytes(stream, strong_password, kCheapest).value());
-}
-
 TEST_F(RunnerTest, TheRealEngineOutcomesReachTheResultScreen) {
     context.engine = real_engine();
     ScratchDir dir;
@@ -642,11 +632,11 @@ TEST_F(RunnerTest, TheRealEngineOutcomesReachTheResultScreen) {
     dest.output = dir / "dossier.enc";
     encrypt();
     ASSERT_TRUE(finished());
-    EXPECT_EQ(shown_result(),
-              (Shown{true, "Chiffrement réussi",
-                     "Fichier créé : " + text(dir / "dossier.enc") +
-                         " (1 élément(s) ignoré(s), voir détails ci-dessous)\n\n" +
-                         text(dir / "src" / "dossier" / "lien") + " : lien symbolique ignoré (non suivi)"}));
+    EXPECT_EQ(shown_result(), (Shown{true, "Chiffrement réussi",
+                                     "Fichier créé : " + isolated(dir / "dossier.enc") +
+                                         " (1 élément(s) ignoré(s), voir détails ci-dessous)\n\n" +
+                                         isolated(dir / "src" / "dossier" / "lien") +
+                                         " : lien symbolique ignoré (non suivi)"}));
     EXPECT_TRUE(no_temporaries(dir.path()));
 
     const auto restore_into = [&](const fs::path& archive, const fs::path& destination) {
@@ -657,8 +647,9 @@ TEST_F(RunnerTest, TheRealEngineOutcomesReachTheResultScreen) {
         return shown_result();
     };
 
-    EXPECT_EQ(restore_into(dir / "dossier.enc", dir / "restitué"),
-              (Shown{true, "Déchiffrement réussi", "Fichiers restitués dans : " + text(dir / "restitué")}));
+    EXPECT_EQ(
+        restore_into(dir / "dossier.enc", dir / "restitué"),
+        (Shown{true, "Déchiffrement réussi", "Fichiers restitués dans : " + isolated(dir / "restitué")}));
     EXPECT_EQ(read_file(dir / "restitué" / "dossier" / "note.txt"),
               read_file(dir / "src" / "dossier" / "note.txt"));
 
@@ -677,14 +668,14 @@ TEST_F(RunnerTest, TheRealEngineOutcomesReachTheResultScreen) {
 
     // A restore that renames an item: success, the renamed item listed.
     type(strong_password);
-    write_container_of_entries(dir / "doublon.enc", {{"x", "premier"}, {"x", "second"}});
+    write_container_of_entries(dir / "doublon.enc", {{"x", "premier"}, {"x", "second"}}, strong_password);
     EXPECT_EQ(
         restore_into(dir / "doublon.enc", dir / "doublons"),
         (Shown{true, "Déchiffrement réussi",
-               "Fichiers restitués dans : " + text(dir / "doublons") +
-                   " (1 avertissement(s), voir détails ci-dessous)\n\nx : élément déjà présent : contenu "
-                   "conservé sous " +
-                   text(dir / "doublons" / "x.doublon-1")}));
+               "Fichiers restitués dans : " + isolated(dir / "doublons") +
+                   " (1 avertissement(s), voir détails ci-dessous)\n\n\u2068x\u2069 : élément déjà présent : "
+                   "contenu conservé sous " +
+                   isolated(dir / "doublons" / "x.doublon-1")}));
     EXPECT_TRUE(no_temporaries(dir.path()));
 }
 

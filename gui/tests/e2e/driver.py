@@ -11,6 +11,7 @@ Needs Debian's /usr/bin/python3 with python3-pyatspi, and Xvfb, dbus-daemon, at-
 xdotool and ImageMagick's import (scripts/setup installs them).
 """
 
+import contextlib
 import ctypes
 import ctypes.util
 import itertools
@@ -539,6 +540,13 @@ class Desktop:
             raise StepFailure("a display of its own to stop, not the desktop's ($DISPLAY)")
         _stop(self._xvfb)
 
+    def restart_display(self):
+        """A new X server in place of the one stopped, for the programs started from now on.
+        The buses stay: the programs find the accessibility bus through the session bus."""
+        self.stop_display()
+        self.display = self._start_xvfb()
+        os.environ["DISPLAY"] = self.display
+
     def _start_xvfb(self):
         read_end, write_end = os.pipe()
         try:
@@ -565,10 +573,12 @@ class Desktop:
                            start_new_session=True)
         return _read_line(self._bus.stdout.fileno(), "dbus-daemon")
 
-    def launch(self, app_path, extra_environment=None):
+    def launch(self, app_path, extra_environment=None, output=None):
         """Starts the program with a fresh home fixture (Program.attach then finds it). The
         caches of the libraries it loads go beside the home, so that the home holds the fixture
-        alone; its temporary folder is a folder of its own, which the steps find empty."""
+        alone; its temporary folder is a folder of its own, which the steps find empty. Its
+        standard output and error go to a log file beside the home, or to the file descriptor
+        `output` (the write end of a pipe, say)."""
         home = tempfile.mkdtemp(prefix="home-", dir=self.work)
         make_home(home)
         aside = home.rstrip("/")
@@ -585,9 +595,9 @@ class Desktop:
             "QT_LINUX_ACCESSIBILITY_ALWAYS_ON": "1",
         })
         environment.update(extra_environment or {})
-        log_path = aside + ".log"
-        with open(log_path, "wb") as log:
-            process = _start([app_path], env=environment, stdin=subprocess.DEVNULL, stdout=log,
+        log_path = aside + ".log" if output is None else None
+        with open(log_path, "wb") if log_path else contextlib.nullcontext(output) as out:
+            process = _start([app_path], env=environment, stdin=subprocess.DEVNULL, stdout=out,
                              stderr=subprocess.STDOUT)
         program = Program(self, process, home, aside + ".tmp", log_path)
         self._programs.append(program)
@@ -814,6 +824,10 @@ class Program:
             return None
 
     def output(self):
+        """What the program wrote on its standard output and error; nothing is known of an
+        output that was not its log file."""
+        if self.log_path is None:
+            return ""
         with open(self.log_path, "rb") as log:
             return log.read().decode(errors="replace")
 

@@ -5,17 +5,23 @@ accessibility tree, acted on by real input).
 
 One fresh run of the program for each ending:
 - SIGTERM, SIGHUP and SIGINT end an idle program as a close of its window does (exit code 0);
+  a SIGPIPE sent before them changes nothing;
 - SIGTERM during the encryption of a 1 GiB file over an archive made before, and during the
   restore of that archive, once the extraction has begun to write the restored file: the
   program ends within 10 s, no temporary of the engine is left, the archive is untouched and
   nothing is restored;
 - a close while the engine is blocked in a read that never returns (a shim loaded into the
   program, stalled_read.c): the program ends within its bound anyway;
-- the X server stopped during an encryption (last, as nothing runs on the display after it):
-  the program ends within 10 s with nothing left behind.
+- the X server stopped during an encryption, and during a restore's extraction, with the
+  program's standard output and error on a log file, on a pipe whose reader has gone, or on a
+  full pipe that nobody reads: the program ends with exit code 1 within 10 s, with nothing left
+  behind, the archive untouched and nothing restored (a new X server is started for the next
+  run each time).
 """
 
 import argparse
+import contextlib
+import functools
 import os
 import random
 import signal
@@ -25,8 +31,9 @@ import time
 sys.dont_write_bytecode = True  # nothing written into the source folder
 from driver import Desktop, Shows, StepFailure, temporaries  # noqa: E402
 from scenario import (ARCHIVE_PASSWORD_PLACEHOLDER, ARCHIVE_PASSWORD_SCREEN, HOME_ROWS,  # noqa: E402
-                      PASSWORD_ROLE, STRONG_PASSWORD, Run, choose_alone, ends_splash, file_row, item, listed,
-                      main_screen, result_screen, start_encrypting_alone, through_destination)
+                      NO_EFFECT_SECONDS, PASSWORD_ROLE, STRONG_PASSWORD, Run, choose_alone, ends_splash, file_row,
+                      isolated, item, listed, main_screen, result_screen, start_encrypting_alone,
+                      through_destination)
 
 BIG_FILE_NAME = "gros-fichier.bin"
 BIG_FILE_SIZE = 1 << 30
@@ -81,6 +88,50 @@ def wait_files(program, what, found):
     return value
 
 
+@contextlib.contextmanager
+def log_file():
+    """The program's own log file beside its home (Desktop.launch)."""
+    yield None
+
+
+@contextlib.contextmanager
+def broken_pipe():
+    """The write end of a pipe whose read end is closed: a launcher, a journal or the rest of a
+    pipeline that went away."""
+    read_end, write_end = os.pipe()
+    os.close(read_end)
+    try:
+        yield write_end
+    finally:
+        os.close(write_end)
+
+
+@contextlib.contextmanager
+def full_pipe():
+    """The write end of a pipe already full, whose reader is there and never reads: a journal
+    that hangs. The program gets it blocking, as a pipeline gives it."""
+    read_end, write_end = os.pipe()
+    os.set_blocking(write_end, False)
+    try:
+        while True:
+            os.write(write_end, b"x")
+    except BlockingIOError:
+        pass
+    os.set_blocking(write_end, True)
+    try:
+        yield write_end
+    finally:
+        os.close(write_end)
+        os.close(read_end)
+
+
+OUTPUTS = {"a log file": log_file, "a pipe whose reader has gone": broken_pipe,
+           "a full pipe nobody reads": full_pipe}
+# The display lost: during a restore (else an encryption), the program's output on which of OUTPUTS.
+DISPLAY_LOSSES = [(False, "a log file"), (False, "a pipe whose reader has gone"),
+                  (True, "a pipe whose reader has gone"), (True, "a full pipe nobody reads")]
+
+
 def container_stage(home):
     """Both temporaries of an encryption (the spill file and the container being written)."""
     return len(temporaries(home)) >= 2
@@ -109,13 +160,14 @@ class Endings:
         make_big_file(self.big_file, BIG_FILE_SIZE)
         self.archive = None
 
-    def launch(self, **environment):
-        """A program on the main screen whose home holds the big file, and the archive once made."""
+    def launch(self, output=None, **environment):
+        """A program on the main screen whose home holds the big file, and the archive once made;
+        its standard output and error on `output` (a file descriptor), else on its log file."""
         run = self.run
         saved = dict(run.environment)
         run.environment.update(environment)
         try:
-            program = run.launch()
+            program = run.launch(output)
         finally:
             run.environment = saved
         ends_splash(program)
@@ -146,9 +198,13 @@ class Endings:
         notes = []
         for ending in (signal.SIGTERM, signal.SIGHUP, signal.SIGINT):
             program = self.launch()
+            # A SIGPIPE is not an ending: the program goes on, its window answering.
+            program.process.send_signal(signal.SIGPIPE)
+            time.sleep(NO_EFFECT_SECONDS)
+            program.wait_for("the main screen still shown after a SIGPIPE", Shows(main_screen()), timeout=0)
             program.process.send_signal(ending)
             notes.append(f"{ending.name} {ends(program, ending.name, 5.0):.1f} s")
-        return "ended with exit code 0: " + ", ".join(notes)
+        return "SIGPIPE ignored, then ended with exit code 0: " + ", ".join(notes)
 
     def sigterm_while_encrypting(self):
         program = self.launch()
@@ -157,7 +213,8 @@ class Endings:
         self.select_alone(program, BIG_FILE_NAME)
         start_encrypting_alone(program, BIG_FILE_NAME)
         program.wait_for("the first encryption's result",
-                         result_screen(True, "Chiffrement réussi", "Fichier créé : " + archive), timeout=REACH_SECONDS)
+                         result_screen(True, "Chiffrement réussi", "Fichier créé : " + isolated(archive)),
+                         timeout=REACH_SECONDS)
         self.archive = os.path.join(self.large, ARCHIVE_NAME)
         os.link(archive, self.archive)
 
@@ -172,8 +229,11 @@ class Endings:
         left_behind(program, archive, before)
         return f"ended {seconds:.1f} s after SIGTERM in the container stage"
 
-    def sigterm_while_restoring(self):
-        program = self.launch()
+    def restore_until_extracting(self, program):
+        """From the main screen: the restore of the archive in the home, until the file it
+        extracts has begun to be written, in clear, inside the extraction folder beside the
+        destination; gives the archive's path, its identity before, the destination and the
+        bytes extracted by then."""
         home = program.home
         archive = os.path.join(home, ARCHIVE_NAME)
         before = identity(archive)
@@ -184,8 +244,6 @@ class Endings:
         program.fill(ARCHIVE_PASSWORD_PLACEHOLDER, STRONG_PASSWORD, role=PASSWORD_ROLE)
         through_destination(program, False, RESTORED_NAME)
 
-        # The signal comes once the restored file has begun to be written, in clear, inside the
-        # extraction folder beside the destination.
         def extracting():
             for folder in temporaries(home):
                 written = os.path.join(folder, "contenu", BIG_FILE_NAME)
@@ -194,6 +252,11 @@ class Endings:
             return 0
 
         written = wait_files(program, "the restore writing the file it extracts", extracting)
+        return archive, before, restored, written
+
+    def sigterm_while_restoring(self):
+        program = self.launch()
+        archive, before, restored, written = self.restore_until_extracting(program)
         program.process.send_signal(signal.SIGTERM)
         seconds = ends(program, "SIGTERM during the restore", ENDING_SECONDS)
         left_behind(program, archive, before)
@@ -225,14 +288,28 @@ class Endings:
             os.remove(path)
         return f"ended {seconds:.1f} s after the close request, leaving {', '.join(left) or 'nothing'}"
 
-    def display_lost_while_encrypting(self):
-        program = self.launch()
-        self.select_alone(program, BIG_FILE_NAME)
-        archive, before = self.encrypt_over_archive(program)
-        self.run.desktop.stop_display()
-        # The toolkit ends the program with 1 when its display connection breaks.
-        seconds = ends(program, "the X server's end during the encryption", ENDING_SECONDS, code=1)
+    def display_lost(self, restoring, output):
+        """The X server stopped during an encryption over the archive, or during the archive's
+        restore, the program's standard output and error on `output` (one of OUTPUTS); a new X
+        server is there afterwards."""
+        desktop = self.run.desktop
+        try:
+            with OUTPUTS[output]() as descriptor:
+                program = self.launch(descriptor)
+                if restoring:
+                    archive, before, restored, _ = self.restore_until_extracting(program)
+                else:
+                    self.select_alone(program, BIG_FILE_NAME)
+                    archive, before = self.encrypt_over_archive(program)
+                desktop.stop_display()
+                # The toolkit ends the program with 1 when its display connection breaks.
+                operation = "restore" if restoring else "encryption"
+                seconds = ends(program, f"the X server's end during the {operation}", ENDING_SECONDS, code=1)
+        finally:
+            desktop.restart_display()
         left_behind(program, archive, before)
+        if restoring and os.path.exists(restored):
+            raise StepFailure(f"nothing restored after the X server's end; found {restored}")
         return f"ended {seconds:.1f} s after the X server"
 
 
@@ -251,12 +328,15 @@ def main():
         endings = Endings(run, os.path.abspath(args.stalled_read))
         # Each step but the first two needs the archive that the second makes.
         steps = [
-            ("SIGTERM, SIGHUP and SIGINT ending an idle program", "idle-signals", endings.idle_signals),
+            ("a SIGPIPE, then SIGTERM, SIGHUP or SIGINT, to an idle program", "idle-signals", endings.idle_signals),
             ("SIGTERM during the encryption of a 1 GiB file", "sigterm-encrypting", endings.sigterm_while_encrypting),
             ("SIGTERM during its restore", "sigterm-restoring", endings.sigterm_while_restoring),
             ("a close while the engine is blocked", "close-blocked", endings.close_while_blocked),
-            ("the X server stopped during an encryption", "display-lost", endings.display_lost_while_encrypting),
         ]
+        for number, (restoring, output) in enumerate(DISPLAY_LOSSES, 1):
+            operation = "a restore's extraction" if restoring else "an encryption"
+            steps.append((f"the X server stopped during {operation}, the output on {output}",
+                          f"display-lost-{number}", functools.partial(endings.display_lost, restoring, output)))
         for index, (label, slug, action) in enumerate(steps):
             if index >= 2 and endings.archive is None:
                 print(f"  {label}: not run (no archive was made)", flush=True)

@@ -10,7 +10,10 @@ writes files, on the file system:
   save, then cancelling it; the information screen; closing the window, and a second run closed
   during an operation;
 - the ways off the main screen, one fresh run each: every control of the main screen and of
-  the top bar that leaves it does leave it.
+  the top bar that leaves it does leave it;
+- awkward names in a restore's warnings, one fresh run: an archive holding twice each of names
+  with an override, a line separator, a line feed, a carriage return and a tab is restored;
+  each warning is read on one line, each path in an isolate of its own.
 
 A failed step prints what it expected, the tree at that moment and the program's output, and
 saves a screenshot of the screen into the output folder; the run's files (home fixtures, the
@@ -20,6 +23,7 @@ program's output) are moved there too.
 import argparse
 import os
 import signal
+import subprocess
 import sys
 import time
 import traceback
@@ -257,9 +261,17 @@ def shown_percent(tree):
     return next((name for _, name in tree.showing() if name.endswith(" %")), "no percentage")
 
 
-def result_screen(success, title, detail):
-    return Shows(TOP_BAR + [("label", ("✅  " if success else "❌  ") + title), ("label", detail),
-                            ("push button", "Nouvelle opération")])
+def isolated(path):
+    """A path as the result screen shows it among other words: in a bidirectional isolate of its
+    own (U+2068 … U+2069)."""
+    return "\u2068" + path + "\u2069"
+
+
+def result_screen(success, title, detail, scrolls=False):
+    """The result screen; with `scrolls`, the detail is taller than the card, which shows its
+    scroll bar."""
+    return Shows(TOP_BAR + [("label", ("✅  " if success else "❌  ") + title), ("label", detail)]
+                 + ([("scroll bar", "")] if scrolls else []) + [("push button", "Nouvelle opération")])
 
 
 class PasswordTyped(FieldText):
@@ -327,10 +339,10 @@ def start_encrypting_alone(program, name):
     through_destination(program, True, name + ".enc")
 
 
-def through_destination(program, encrypting, proposed, rows=None):
+def through_destination(program, encrypting, proposed, rows=None, progress=True):
     """From the password screen: "Continuer", the destination browser on the home folder
     proposing `proposed` (and listing `rows`, when given), "Enregistrer"; gives once the progress
-    screen shows."""
+    screen shows (at once, for an operation too short for its progress screen to be seen)."""
     program.click("push button", "Continuer")
     proposal, where = FieldText(None, proposed), ""
     if rows is not None:
@@ -338,7 +350,8 @@ def through_destination(program, encrypting, proposed, rows=None):
         where = " in the home folder"
     program.wait_for(f'the destination browser proposing "{proposed}"{where}', proposal)
     program.click("push button", "Enregistrer")
-    program.wait_for("the progress screen", progress_screen(encrypting))
+    if progress:
+        program.wait_for("the progress screen", progress_screen(encrypting))
 
 
 def type_new_password(program, password):
@@ -486,7 +499,7 @@ def encrypt(run):
     through_destination(program, True, "archive.enc", HOME_ROWS)
     archive = os.path.join(home, "archive.enc")
     program.wait_for("the encryption's result",
-                     result_screen(True, "Chiffrement réussi", "Fichier créé : " + archive), timeout=30)
+                     result_screen(True, "Chiffrement réussi", "Fichier créé : " + isolated(archive)), timeout=30)
     with open(archive, "rb") as container:
         if container.read(4) != b"ENC1":
             raise StepFailure(f'{archive} starting with "ENC1"')
@@ -514,7 +527,7 @@ def restore(run):
         through_destination(program, False, "archive_dechiffre", rows)
         if outcome:
             program.wait_for("the restoring's result", result_screen(
-                True, "Déchiffrement réussi", "Fichiers restitués dans : " + restored), timeout=30)
+                True, "Déchiffrement réussi", "Fichiers restitués dans : " + isolated(restored)), timeout=30)
         else:
             program.wait_for("the wrong password's result",
                              result_screen(False, "Mot de passe incorrect", "mot de passe incorrect"), timeout=30)
@@ -696,6 +709,46 @@ def way_off(run, action):
     return note
 
 
+# --- Awkward names in a restore's warnings -----------------------------------------------------------
+
+# Names that would break a line of the result or turn it around, and how a name is drawn on one
+# line: each line break as "↵", another control character as "�".
+AWKWARD_NAMES = [("rtl\u202eegassem.txt", "rtl\u202eegassem.txt"), ("ligne\u2028deux.txt", "ligne↵deux.txt"),
+                 ("lf\nz.txt", "lf↵z.txt"), ("cr\rret.txt", "cr↵ret.txt"), ("tab\tx.txt", "tab\ufffdx.txt")]
+
+
+def awkward_names(run, crafted_archive):
+    """The restore of an archive that holds each of AWKWARD_NAMES twice (crafted_archive writes
+    it; no encryption packs the same name twice): the second of each is kept under another name,
+    with a warning. Each warning is read on one line, each path in it in an isolate of its own,
+    in the order written; the files keep their own names."""
+    program = run.launch()
+    ends_splash(program)
+    home = program.home
+    subprocess.run([crafted_archive, os.path.join(home, "noms.enc"), STRONG_PASSWORD,
+                    *(name for name, _ in AWKWARD_NAMES)], check=True, timeout=30)
+    row = file_row(home, "noms.enc")
+    choose_alone(run, [], listed(*HOME_ROWS, row), "noms.enc", item(row))
+    program.click("label", "🔓  Déchiffrer")
+    program.wait_for("the password screen for the archive's password", ARCHIVE_PASSWORD_SCREEN)
+    program.fill(ARCHIVE_PASSWORD_PLACEHOLDER, STRONG_PASSWORD, role=PASSWORD_ROLE)
+    through_destination(program, False, "noms_dechiffre", progress=False)
+
+    restored = os.path.join(home, "noms_dechiffre")
+    lines = [f"Fichiers restitués dans : {isolated(restored)} ({len(AWKWARD_NAMES)} avertissement(s), "
+             "voir détails ci-dessous)", ""]
+    for number, (_, shown) in enumerate(AWKWARD_NAMES, 1):
+        lines.append(f"{isolated(shown)} : élément déjà présent : contenu conservé sous "
+                     + isolated(f"{restored}/{shown}.doublon-{number}"))
+    program.wait_for("the restore's result, each warning on one line", result_screen(
+        True, "Déchiffrement réussi", "\n".join(lines), scrolls=True), timeout=30)
+    for number, (name, _) in enumerate(AWKWARD_NAMES, 1):
+        with open(os.path.join(restored, f"{name}.doublon-{number}"), "rb") as kept:
+            if kept.read() != b"second":
+                raise StepFailure(f"the second {name!r} kept as {name!r}.doublon-{number}")
+    closes(program)
+
+
 def component_rows(path):
     """The number of rows of the component licence table: name, version and licence, split by
     tabs, one component a line."""
@@ -733,8 +786,8 @@ class Run:
         self.environment["PATH"] = stub_browser(os.path.join(desktop.work, "browser"), self.opened_urls) \
             + os.pathsep + os.environ.get("PATH", "")
 
-    def launch(self):
-        self.program = self.desktop.launch(self.app, self.environment)
+    def launch(self, output=None):
+        self.program = self.desktop.launch(self.app, self.environment, output)
         self.program.attach()
         return self.program
 
@@ -793,6 +846,8 @@ def main():
     parser.add_argument("--components", required=True,
                         help="the component licence table the build wrote (components.tsv), whose rows the "
                              "information screen counts")
+    parser.add_argument("--crafted-archive", required=True,
+                        help="the crafted_archive tool, which writes an archive holding each name given twice")
     parser.add_argument("--software", action="store_true",
                         help="offer the program no OpenGL (Qt's xcb plugin gets no GL integration), as an X "
                              "server without it: the program must fall back to the software renderer")
@@ -825,6 +880,12 @@ def main():
             run.attempt(label, f"way-off-{index}", lambda: way_off(run, action))
             if run.program is not None:
                 run.program.stop()
+
+        print("awkward names in a restore's warnings")
+        run.attempt("an override, line breaks and a tab in the names", "awkward-names",
+                    lambda: awkward_names(run, os.path.abspath(args.crafted_archive)))
+        if run.program is not None:
+            run.program.stop()
 
     return run.outcome(started)
 
