@@ -12,11 +12,13 @@ constexpr std::size_t kKept = 4096;
 std::atomic<bool> g_recording{false};
 std::atomic<std::size_t> g_count{0};
 std::atomic<std::size_t> g_largest{0};
+std::atomic<std::size_t> g_total{0};
 std::size_t g_sizes[kKept];
 
 void record(std::size_t n) noexcept {
     const std::size_t i = g_count.fetch_add(1, std::memory_order_relaxed);
     if (i < kKept) g_sizes[i] = n;
+    g_total.fetch_add(n, std::memory_order_relaxed);
     std::size_t prev = g_largest.load(std::memory_order_relaxed);
     while (n > prev && !g_largest.compare_exchange_weak(prev, n, std::memory_order_relaxed)) {
     }
@@ -38,6 +40,7 @@ namespace noctavel_test {
 AllocationProbe::AllocationProbe() {
     g_count = 0;
     g_largest = 0;
+    g_total = 0;
     g_recording = true;
 }
 
@@ -48,6 +51,11 @@ void AllocationProbe::stop() noexcept { g_recording = false; }
 std::size_t AllocationProbe::largest() {
     stop();
     return g_largest.load();
+}
+
+std::size_t AllocationProbe::total() {
+    stop();
+    return g_total.load();
 }
 
 std::vector<std::size_t> AllocationProbe::sizes() {

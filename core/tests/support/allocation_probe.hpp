@@ -18,6 +18,8 @@ public:
 
     // The largest allocation seen.
     std::size_t largest();
+    // The bytes of all the allocations seen, added up.
+    std::size_t total();
     // Every allocation seen, in order (the first 4,096 of them).
     std::vector<std::size_t> sizes();
 
