@@ -494,10 +494,9 @@ TEST(PipelineReadOnlySource, NeitherPlaceForTheSpillFileFailsBeforeThePasswordIs
 
     noctavel_test::OtherUser user(restore_request);
     const std::string r = restore_as(user, dir / "lecture" / "c.enc", dir / "fermé" / "dest", "pas le bon");
-    const std::string refused =
-        "PermissionDenied erreur système : Permission denied (os error 13) at path \"" +
-        (dir / "fermé" / ".noctavel-tmp-").string();
-    EXPECT_TRUE(r.starts_with(refused)) << r;
+    // The folder that refused the spill file is named, not the file that was never made.
+    EXPECT_EQ(r, "PermissionDenied erreur système : Permission denied (os error 13) at path \"" +
+                     (dir / "fermé").string() + "\"");
     EXPECT_EQ(list_names(dir / "lecture"), std::vector<std::string>{"c.enc"});
     EXPECT_TRUE(list_names(dir / "fermé").empty());
 }
