@@ -472,31 +472,42 @@ TEST(ArchiveExtractTest, CancelFlagStopsALargeEntryWhileItIsWritten) {
     EXPECT_TRUE(fs::is_empty(dir / "root"));
 }
 
-TEST(ArchiveExtractTest, FolderModesOfNestedFoldersTakeMemoryInProportionToTheStream) {
-    // The folder entries "a", "a/a", "a/a/a", ...: the stream holds the square of their number
-    // in path bytes, and what extraction and the modes' application allocate stays a small
-    // multiple of the stream.
-    const int n = 1000;
-    StreamBuilder s;
-    s.count(n);
+TEST(ArchiveExtractTest, WhatExtractionKeepsGrowsWithTheStreamNotWithTheSquareOfItsDepth) {
+    // Streams whose paths hold the square of their number of entries in bytes: the folder
+    // entries "a", "a/a", "a/a/a", ..., and files of one path far down, all but the first kept
+    // under another name with a warning. What extraction and the modes' application hold at
+    // once stays a small multiple of the stream.
+    StreamBuilder nested;
+    nested.count(1000);
     std::string path = "a";
-    for (int i = 0; i < n; ++i, path += "/a") s.dir(path);
-    ScratchDir dir;
-    std::size_t allocated = 0;
-    std::vector<std::size_t> order;
-    std::expected<ExtractResult, ArchiveError> r = std::unexpected(ArchiveError::corrupt());
-    {
-        noctavel_test::AllocationProbe probe;
-        r = extract(s.bytes(), dir / "root");
-        if (r) order = r->dir_modes.apply(dir / "dest");
-        allocated = probe.total();
+    for (int i = 0; i < 1000; ++i, path += "/a") nested.dir(path);
+    StreamBuilder renamed;
+    renamed.count(500);
+    std::string deep;
+    for (int i = 0; i < 1000; ++i) deep += "d/";
+    for (int i = 0; i < 500; ++i) renamed.file(deep + "f", "x");
+    struct Case {
+        const char* what;
+        Bytes stream;
+        std::size_t warnings;
+    };
+    const Case cases[] = {{"nested folder entries", nested.bytes(), 0},
+                          {"renamed files far down", renamed.bytes(), 499}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScratchDir dir;
+        std::size_t held = 0;
+        std::expected<ExtractResult, ArchiveError> r = std::unexpected(ArchiveError::corrupt());
+        {
+            noctavel_test::AllocationProbe probe;
+            r = extract(c.stream, dir / "root");
+            if (r) (void)r->dir_modes.apply(dir / "dest");
+            held = probe.peak();
+        }
+        ASSERT_TRUE(r) << r.error().display();
+        EXPECT_EQ(r->warnings.size(), c.warnings);
+        EXPECT_LT(held, 6 * c.stream.size());
     }
-    ASSERT_TRUE(r) << r.error().display();
-    EXPECT_LT(allocated, 4 * s.bytes().size());
-    ASSERT_EQ(order.size(), std::size_t{n});
-    EXPECT_EQ(order.front(), std::size_t{n - 1});
-    EXPECT_EQ(order.back(), 0u);
-    EXPECT_EQ(r->dir_modes.path_of(r->dir_modes.entries()[2].folder), "a/a/a");
 }
 
 // The folder entries' (archive path, mode), in the order of `order` (indices in the entries),

@@ -99,7 +99,10 @@ inline const std::atomic<bool> NEVER_CANCELLED{false};
 
 // An item skipped while building or stored under another name while extracting.
 struct ArchiveWarning {
-    std::filesystem::path path;  // the item's file-system path (building) or archive path (extracting)
+    // The item's file-system path (building) or archive path (extracting), as the system's path
+    // text: a great many items deep in a tree may be skipped or renamed, and a path object
+    // would store every one component by component.
+    std::filesystem::path::string_type path;
     std::string message;
 
     friend bool operator==(const ArchiveWarning&, const ArchiveWarning&) = default;

@@ -152,10 +152,9 @@ private:
 
     // The open folder `relative` ("/"-joined components, empty for the root itself), created
     // with every missing folder on the way; for a folder that is not the root, `open_node_`
-    // tells which folder of the tree it is. An
-    // item on the way that is a link is refused as an unsafe path (`text` is the entry's path);
-    // one that is not a folder fails to open. The last folder reached stays open, as the next
-    // entries mostly go into it.
+    // tells which folder of the tree it is. An item on the way that is a link is refused as an
+    // unsafe path (`text` is the entry's path); one that is not a folder fails to open. The
+    // last folder reached stays open, as the next entries mostly go into it.
     std::expected<const platform::Dir*, ArchiveError> folder(const std::string& relative,
                                                              const std::string& text) {
         if (relative.empty()) return root_dir_;
@@ -201,7 +200,7 @@ private:
     // The folder just made as `name` in the folder `parent` of the tree.
     std::size_t known_folder(std::size_t parent, std::string_view name) {
         const std::size_t node = dir_modes_.add_folder(parent, name);
-        folders_.emplace(folder_key(parent, name), node);
+        folder_index_.emplace(folder_key(parent, name), node);
         return node;
     }
 
@@ -209,9 +208,9 @@ private:
     // extraction, or there before it.
     std::size_t found_folder(std::size_t parent, std::string_view name) {
         std::string key = folder_key(parent, name);
-        if (auto at = folders_.find(key); at != folders_.end()) return at->second;
+        if (auto at = folder_index_.find(key); at != folder_index_.end()) return at->second;
         const std::size_t node = dir_modes_.add_folder(parent, name);
-        folders_.emplace(std::move(key), node);
+        folder_index_.emplace(std::move(key), node);
         return node;
     }
 
@@ -305,9 +304,14 @@ private:
         }
         total_ += inflater_->total_out();
         if (chosen != target) {
-            const fs::path kept = parent.empty() ? root_ / chosen : root_ / parent / chosen;
-            warnings_.push_back({fs::path(text), "élément déjà présent : contenu conservé sous " +
-                                                     detail::display_path(kept)});
+            // Joined as text, as the warning holds it.
+            std::string kept = root_.native();
+            for (const std::string_view part : {std::string_view(parent), std::string_view(chosen)}) {
+                if (part.empty()) continue;
+                if (!kept.empty() && kept.back() != '/') kept += '/';
+                kept += part;
+            }
+            warnings_.push_back({text, "élément déjà présent : contenu conservé sous " + detail::lossy_utf8(kept)});
         }
         return {};
     }
@@ -327,7 +331,7 @@ private:
     std::string open_rel_;
     std::size_t open_node_ = DeferredDirModes::kRoot;  // the folder of the tree last reached
     // Every folder of the tree, by the folder it lies in and its name.
-    std::unordered_map<std::string, std::size_t> folders_;
+    std::unordered_map<std::string, std::size_t> folder_index_;
     SecureBytes input_ = SecureBytes(compress::kInflateInputStep);
 };
 

@@ -72,7 +72,7 @@ QString success_detail(Operation operation, const fs::path& target, const pipeli
     QStringList lines;
     const std::size_t listed = std::min(warnings.size(), kListedWarnings);
     for (std::size_t i = 0; i < listed; ++i)
-        lines << fs_browser::display_text(warnings[i].path.native()) + QStringLiteral(" : ") +
+        lines << fs_browser::display_text(warnings[i].path) + QStringLiteral(" : ") +
                      QString::fromStdString(warnings[i].message);
     if (const std::size_t others = warnings.size() - listed; others == 1)
         lines << QStringLiteral("… et 1 autre avertissement");
