@@ -28,13 +28,12 @@ void record(std::size_t n) noexcept {
     }
 }
 
-}  // namespace
-
-// Kept out of line so the compiler does not pair an inlined free with a call of new.
-[[gnu::noinline]] void* operator new(std::size_t n) {
+// The allocation of both forms of new, and its recording. Every form of new and delete that
+// one of them may meet is replaced here, so that all of them meet the same allocator (a
+// sanitizer tells its own allocations from the system's).
+void* allocate(std::size_t n) noexcept {
     void* p = std::malloc(n == 0 ? 1 : n);
-    if (p == nullptr) throw std::bad_alloc();
-    if (g_recording.load(std::memory_order_relaxed)) {
+    if (p != nullptr && g_recording.load(std::memory_order_relaxed)) {
         record(n);
         const long long held =
             g_held.fetch_add(static_cast<long long>(malloc_usable_size(p)), std::memory_order_relaxed) +
@@ -45,12 +44,22 @@ void record(std::size_t n) noexcept {
     }
     return p;
 }
+
+}  // namespace
+
+// Kept out of line so the compiler does not pair an inlined free with a call of new.
+[[gnu::noinline]] void* operator new(std::size_t n) {
+    if (void* p = allocate(n)) return p;
+    throw std::bad_alloc();
+}
+[[gnu::noinline]] void* operator new(std::size_t n, const std::nothrow_t&) noexcept { return allocate(n); }
 [[gnu::noinline]] void operator delete(void* p) noexcept {
     if (p != nullptr && g_recording.load(std::memory_order_relaxed))
         g_held.fetch_sub(static_cast<long long>(malloc_usable_size(p)), std::memory_order_relaxed);
     std::free(p);
 }
 [[gnu::noinline]] void operator delete(void* p, std::size_t) noexcept { operator delete(p); }
+[[gnu::noinline]] void operator delete(void* p, const std::nothrow_t&) noexcept { operator delete(p); }
 
 namespace noctavel_test {
 
