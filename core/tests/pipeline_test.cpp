@@ -167,14 +167,13 @@ TEST(Pipeline, ExistingDestinationReceivesTheItems) {
     EXPECT_TRUE(no_temporaries(dir.path()));
 }
 
-TEST(Pipeline, ExistingTopLevelNameMovesNothing) {
-    ScratchDir dir;
+// An archive of "a.txt" and "b.txt" made in `dir`, restored into the existing folder `dest`,
+// which holds a "b.txt" of its own: the restore fails on that name and moves nothing.
+void expect_existing_name_moves_nothing(const fs::path& dir, const fs::path& dest) {
     write_file(dir / "a.txt", "a");
     write_file(dir / "b.txt", "b");
     ASSERT_TRUE(encrypt_paths(std::vector<fs::path>{dir / "a.txt", dir / "b.txt"}, dir / "out.enc", kPassword,
                               kCheapest));
-    const fs::path dest = dir / "dest";
-    fs::create_directory(dest);
     write_file(dest / "b.txt", "mine");
 
     auto restored = decrypt_to_dir(dir / "out.enc", dest, kPassword);
@@ -184,6 +183,12 @@ TEST(Pipeline, ExistingTopLevelNameMovesNothing) {
                                               " existe déjà dans la destination : aucun élément n'a été déplacé");
     EXPECT_EQ(list_names(dest), std::vector<std::string>{"b.txt"});
     EXPECT_EQ(read_file(dest / "b.txt"), Bytes({'m', 'i', 'n', 'e'}));
+}
+
+TEST(Pipeline, ExistingTopLevelNameMovesNothing) {
+    ScratchDir dir;
+    fs::create_directory(dir / "dest");
+    expect_existing_name_moves_nothing(dir.path(), dir / "dest");
     EXPECT_TRUE(no_temporaries(dir.path()));
 }
 
@@ -851,22 +856,12 @@ TEST(PipelineOtherFileSystem, RestoreIntoTheRootOfAMountedFileSystem) {
 }
 
 TEST(PipelineOtherFileSystem, TopLevelNameInTheRootOfAMountedFileSystemMovesNothing) {
+    // The extraction folder, inside the destination then, is not taken for an item of its own.
     ScratchDir dir;
-    write_file(dir / "a.txt", "a");
-    write_file(dir / "b.txt", "b");
-    ASSERT_TRUE(encrypt_paths(std::vector<fs::path>{dir / "a.txt", dir / "b.txt"}, dir / "c.enc", kPassword,
-                              kCheapest));
     noctavel_test::TmpfsMount stick(dir / "cle", "size=1m");
     ASSERT_TRUE(stick.mounted()) << stick.refusal();
-    write_file(stick / "b.txt", "mine");
-    auto r = decrypt_to_dir(dir / "c.enc", stick.path(), kPassword);
-    ASSERT_FALSE(r);
-    expect_archive_io(r.error(), IoKind::AlreadyExists);
-    EXPECT_EQ(r.error().display(), "erreur système : " + (stick / "b.txt").string() +
-                                       " existe déjà dans la destination : aucun élément n'a été déplacé");
-    EXPECT_EQ(list_names(stick.path()), std::vector<std::string>{"b.txt"});
-    EXPECT_EQ(read_file(stick / "b.txt"), Bytes({'m', 'i', 'n', 'e'}));
-    EXPECT_EQ(list_names(dir.path()), (std::vector<std::string>{"a.txt", "b.txt", "c.enc", "cle"}));
+    expect_existing_name_moves_nothing(dir.path(), stick.path());
+    EXPECT_EQ(list_names(dir.path()), (std::vector<std::string>{"a.txt", "b.txt", "cle", "out.enc"}));
 }
 
 TEST(PipelineOtherFileSystem, FullDestinationFailsWithTheDiskFullErrorAndLeavesNothing) {
