@@ -3,6 +3,7 @@
 
 #include <atomic>
 
+#include "allocation_probe.hpp"
 #include "archive/archive_internal.hpp"
 #include "archive_test_support.hpp"
 #include "noctavel_core/archive.hpp"
@@ -88,7 +89,7 @@ TEST(ArchiveExtractTest, TreesSurviveARoundTripThroughTheSpillFile) {
         EXPECT_TRUE(result->warnings.empty());
         EXPECT_EQ(snapshot(dir / "root" / "sel"), snapshot(dir / "sel"));
         EXPECT_EQ(noctavel_test::list_names(dir / "root"), std::vector<std::string>{"sel"});
-        for (const auto& [path, mode] : result->dir_modes.entries()) EXPECT_EQ(mode, kEntryMode) << path;
+        for (const auto& entry : result->dir_modes.entries()) EXPECT_EQ(entry.mode, kEntryMode);
     }
 }
 
@@ -184,9 +185,21 @@ TEST(ArchiveExtractTest, RefusalsOfHostileOrBrokenStreams) {
         {"folder over an extracted file",
          S().count(2).file("x", "1").dir("x").bytes(),
          ArchiveError::Kind::Io,
-         "erreur système : File exists (os error 17)",
+         "erreur système : File exists (os error 17) at path \"x\"",
          true,
          {{"x", "1"}}},
+        {"file inside an extracted file",
+         S().count(2).file("x", "1").file("x/y", "2").bytes(),
+         ArchiveError::Kind::Io,
+         "erreur système : File exists (os error 17) at path \"x/y\"",
+         true,
+         {{"x", "1"}}},
+        {"folder name too long for the file system",
+         S().count(2).dir("d").dir("d/" + std::string(256, 'n') + "/e").bytes(),
+         ArchiveError::Kind::Io,
+         "erreur système : File name too long (os error 36) at path \"d/" + std::string(256, 'n') + "/e\"",
+         true,
+         {{"d", std::nullopt}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -248,7 +261,7 @@ TEST(ArchiveExtractTest, FailuresOfOneFileEntryKeepTheirPrecedence) {
          "erreur système : injected read failure"},
         {"file cannot be created and its data is invalid", second_long, 0, kCorrupt},
         {"file cannot be created", S().count(2).file(long_name, "1").file(long_name, "2").bytes(), 0,
-         "erreur système : File name too long (os error 36)"},
+         "erreur système : File name too long (os error 36) at path \"" + long_name + "\""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -265,6 +278,26 @@ TEST(ArchiveExtractTest, FailuresOfOneFileEntryKeepTheirPrecedence) {
         // Only the first of the two long names may remain; the failed entry left no file.
         for (const auto& [path, content] : snapshot(dir / "root")) EXPECT_EQ(path, long_name);
     }
+}
+
+TEST(ArchiveExtractTest, RefusedWriteEndsTheExtractionAtOnce) {
+    // The file system refuses the file's second MiB: nothing more of the entry is read or
+    // inflated, and nothing of it stays.
+    const Bytes content = noctavel_test::pseudo_random_bytes(8u << 20, 5);
+    const Bytes stream = StreamBuilder().count(2).file("gros", content).file("après", "x").bytes();
+    ScratchDir dir;
+    MemoryReader in(stream);
+    std::expected<ExtractResult, ArchiveError> r = std::unexpected(ArchiveError::corrupt());
+    {
+        noctavel_test::FileSizeLimit limit(1u << 20);
+        r = extract_entries(in, dir / "root", {}, NEVER_CANCELLED);
+    }
+    ASSERT_FALSE(r);
+    ASSERT_NE(r.error().io(), nullptr) << r.error().display();
+    EXPECT_EQ(r.error().io()->kind(), IoKind::FileTooLarge);
+    EXPECT_EQ(r.error().io()->path(), fs::path("gros"));
+    EXPECT_LT(stream.size() - in.remaining().size(), std::size_t{2} << 20);
+    EXPECT_TRUE(fs::is_empty(dir / "root"));
 }
 
 TEST(ArchiveExtractTest, FailedFileIsRemovedAfterPartOfItWasWritten) {
@@ -439,27 +472,83 @@ TEST(ArchiveExtractTest, CancelFlagStopsALargeEntryWhileItIsWritten) {
     EXPECT_TRUE(fs::is_empty(dir / "root"));
 }
 
+TEST(ArchiveExtractTest, WhatExtractionKeepsGrowsWithTheStreamNotWithTheSquareOfItsDepth) {
+    // Streams whose paths hold the square of their number of entries in bytes: the folder
+    // entries "a", "a/a", "a/a/a", ..., and files of one path far down, all but the first kept
+    // under another name with a warning. What extraction and the modes' application hold at
+    // once stays a small multiple of the stream.
+    StreamBuilder nested;
+    nested.count(1000);
+    std::string path = "a";
+    for (int i = 0; i < 1000; ++i, path += "/a") nested.dir(path);
+    StreamBuilder renamed;
+    renamed.count(500);
+    std::string deep;
+    for (int i = 0; i < 1000; ++i) deep += "d/";
+    for (int i = 0; i < 500; ++i) renamed.file(deep + "f", "x");
+    struct Case {
+        const char* what;
+        Bytes stream;
+        std::size_t warnings;
+    };
+    const Case cases[] = {{"nested folder entries", nested.bytes(), 0},
+                          {"renamed files far down", renamed.bytes(), 499}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScratchDir dir;
+        std::size_t held = 0;
+        std::expected<ExtractResult, ArchiveError> r = std::unexpected(ArchiveError::corrupt());
+        {
+            noctavel_test::AllocationProbe probe;
+            r = extract(c.stream, dir / "root");
+            if (r) (void)r->dir_modes.apply(dir / "dest");
+            held = probe.peak();
+        }
+        ASSERT_TRUE(r) << r.error().display();
+        EXPECT_EQ(r->warnings.size(), c.warnings);
+        EXPECT_LT(held, 6 * c.stream.size());
+    }
+}
+
+// The folder entries' (archive path, mode), in the order of `order` (indices in the entries),
+// or in stream order.
+using Dirs = std::vector<std::pair<std::string, std::uint32_t>>;
+Dirs dirs_of(const DeferredDirModes& modes, const std::vector<std::size_t>& order = {}) {
+    Dirs dirs;
+    const auto& entries = modes.entries();
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const auto& entry = entries[order.empty() ? i : order[i]];
+        dirs.emplace_back(modes.path_of(entry.folder), entry.mode);
+    }
+    return dirs;
+}
+
 TEST(ArchiveExtractTest, FolderModesAreAppliedDeepestFirst) {
     const Bytes stream = StreamBuilder()
-                             .count(5)
+                             .count(7)
                              .header("a", 1, 0, 0755)
                              .header("a/b", 1, 0, 0700)
                              .header("c", 1, 0, 0711)
+                             .file("x/y/f", "f")
                              .header("a/b/c2", 1, 0, 0750)
                              .header("d//e", 1, 0, 0701)
+                             .header("x/y", 1, 0, 0710)
                              .bytes();
     ScratchDir dir;
     auto r = extract(stream, dir / "root");
     ASSERT_TRUE(r);
-    using Dirs = std::vector<std::pair<fs::path, std::uint32_t>>;
-    EXPECT_EQ(r->dir_modes.entries(),
-              (Dirs{{"a", 0755}, {"a/b", 0700}, {"c", 0711}, {"a/b/c2", 0750}, {"d/e", 0701}}));
-    const fs::path dest = dir / "dest";
-    EXPECT_EQ(r->dir_modes.apply(dest), (Dirs{{dest / "a/b/c2", 0750},
-                                              {dest / "a/b", 0700},
-                                              {dest / "d/e", 0701},
-                                              {dest / "a", 0755},
-                                              {dest / "c", 0711}}));
+    EXPECT_EQ(dirs_of(r->dir_modes), (Dirs{{"a", 0755},
+                                           {"a/b", 0700},
+                                           {"c", 0711},
+                                           {"a/b/c2", 0750},
+                                           {"d/e", 0701},
+                                           {"x/y", 0710}}));
+    EXPECT_EQ(dirs_of(r->dir_modes, r->dir_modes.apply(dir / "dest")), (Dirs{{"a/b/c2", 0750},
+                                                                             {"a/b", 0700},
+                                                                             {"d/e", 0701},
+                                                                             {"x/y", 0710},
+                                                                             {"a", 0755},
+                                                                             {"c", 0711}}));
 }
 
 }  // namespace

@@ -67,14 +67,15 @@ TEST(TmpPath, BareNameGoesToTheCurrentFolder) {
     EXPECT_TRUE(list_names(dir.path()).empty());
 }
 
-TEST(TmpPath, MissingFolderGivesTheSystemErrorWithThePath) {
+TEST(TmpPath, MissingFolderGivesTheSystemErrorWithItsPath) {
+    // The folder is what failed, not the temporary that was never made in it.
     ScratchDir dir;
     auto tmp = create_tmp_path(dir / "missing" / "out.enc");
     ASSERT_FALSE(tmp);
     EXPECT_EQ(tmp.error().kind(), IoKind::NotFound);
-    EXPECT_TRUE(tmp.error().text().starts_with("No such file or directory (os error 2) at path \"" +
-                                               (dir / "missing").string() + "/.noctavel-tmp-"))
-        << tmp.error().text();
+    EXPECT_EQ(tmp.error().path(), dir / "missing");
+    EXPECT_EQ(tmp.error().text(),
+              "No such file or directory (os error 2) at path \"" + (dir / "missing").string() + "\"");
     EXPECT_TRUE(list_names(dir.path()).empty());
 }
 

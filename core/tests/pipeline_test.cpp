@@ -11,6 +11,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <random>
@@ -166,14 +167,13 @@ TEST(Pipeline, ExistingDestinationReceivesTheItems) {
     EXPECT_TRUE(no_temporaries(dir.path()));
 }
 
-TEST(Pipeline, ExistingTopLevelNameMovesNothing) {
-    ScratchDir dir;
+// An archive of "a.txt" and "b.txt" made in `dir`, restored into the existing folder `dest`,
+// which holds a "b.txt" of its own: the restore fails on that name and moves nothing.
+void expect_existing_name_moves_nothing(const fs::path& dir, const fs::path& dest) {
     write_file(dir / "a.txt", "a");
     write_file(dir / "b.txt", "b");
     ASSERT_TRUE(encrypt_paths(std::vector<fs::path>{dir / "a.txt", dir / "b.txt"}, dir / "out.enc", kPassword,
                               kCheapest));
-    const fs::path dest = dir / "dest";
-    fs::create_directory(dest);
     write_file(dest / "b.txt", "mine");
 
     auto restored = decrypt_to_dir(dir / "out.enc", dest, kPassword);
@@ -183,6 +183,12 @@ TEST(Pipeline, ExistingTopLevelNameMovesNothing) {
                                               " existe déjà dans la destination : aucun élément n'a été déplacé");
     EXPECT_EQ(list_names(dest), std::vector<std::string>{"b.txt"});
     EXPECT_EQ(read_file(dest / "b.txt"), Bytes({'m', 'i', 'n', 'e'}));
+}
+
+TEST(Pipeline, ExistingTopLevelNameMovesNothing) {
+    ScratchDir dir;
+    fs::create_directory(dir / "dest");
+    expect_existing_name_moves_nothing(dir.path(), dir / "dest");
     EXPECT_TRUE(no_temporaries(dir.path()));
 }
 
@@ -493,10 +499,9 @@ TEST(PipelineReadOnlySource, NeitherPlaceForTheSpillFileFailsBeforeThePasswordIs
 
     noctavel_test::OtherUser user(restore_request);
     const std::string r = restore_as(user, dir / "lecture" / "c.enc", dir / "fermé" / "dest", "pas le bon");
-    const std::string refused =
-        "PermissionDenied erreur système : Permission denied (os error 13) at path \"" +
-        (dir / "fermé" / ".noctavel-tmp-").string();
-    EXPECT_TRUE(r.starts_with(refused)) << r;
+    // The folder that refused the spill file is named, not the file that was never made.
+    EXPECT_EQ(r, "PermissionDenied erreur système : Permission denied (os error 13) at path \"" +
+                     (dir / "fermé").string() + "\"");
     EXPECT_EQ(list_names(dir / "lecture"), std::vector<std::string>{"c.enc"});
     EXPECT_TRUE(list_names(dir / "fermé").empty());
 }
@@ -814,6 +819,155 @@ TEST(Pipeline, RoundTripWhereListingsGiveNoEntryKinds) {
     ASSERT_TRUE(restored) << restored.error().display();
     fs::remove(src / "lien");
     EXPECT_EQ(snapshot(dir / "dest" / "src"), snapshot(src));
+}
+
+// ------------------------------------------------- other file systems
+
+// Fills the file system that holds `file`: the file is written until the system refuses more.
+void fill_up(const fs::path& file) {
+    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0) << std::strerror(errno);
+    const Bytes block(65536, 0x5a);
+    while (::write(fd, block.data(), block.size()) > 0) {
+    }
+    ::close(fd);
+}
+
+TEST(PipelineOtherFileSystem, RestoreIntoTheRootOfAMountedFileSystem) {
+    // The destination is a folder of another file system than its parent's (the root of a
+    // stick, named or reached through a link): the extraction folder goes inside it, so that
+    // the content moves in by renames, and nothing stays beside it or inside it.
+    ScratchDir dir;
+    const fs::path src = make_tree(dir / "src", 300'000);
+    ASSERT_TRUE(encrypt_paths(std::vector<fs::path>{src}, dir / "c.enc", kPassword, kCheapest));
+    noctavel_test::TmpfsMount stick(dir / "cle", "size=8m");
+    ASSERT_TRUE(stick.mounted()) << stick.refusal();
+    fs::create_directory_symlink(stick.path(), dir / "lien");
+    for (const fs::path& dest : {stick.path(), dir / "lien", fs::path((dir / "lien").string() + "/")}) {
+        SCOPED_TRACE(dest);
+        auto r = decrypt_to_dir(dir / "c.enc", dest, kPassword);
+        ASSERT_TRUE(r) << r.error().display();
+        EXPECT_TRUE(r->empty());
+        EXPECT_EQ(snapshot(stick / "src"), snapshot(src));
+        EXPECT_EQ(list_names(stick.path()), std::vector<std::string>{"src"});
+        EXPECT_EQ(list_names(dir.path()), (std::vector<std::string>{"c.enc", "cle", "lien", "src"}));
+        fs::remove_all(stick / "src");
+    }
+}
+
+TEST(PipelineOtherFileSystem, TopLevelNameInTheRootOfAMountedFileSystemMovesNothing) {
+    // The extraction folder, inside the destination then, is not taken for an item of its own.
+    ScratchDir dir;
+    noctavel_test::TmpfsMount stick(dir / "cle", "size=1m");
+    ASSERT_TRUE(stick.mounted()) << stick.refusal();
+    expect_existing_name_moves_nothing(dir.path(), stick.path());
+    EXPECT_EQ(list_names(dir.path()), (std::vector<std::string>{"a.txt", "b.txt", "cle", "out.enc"}));
+}
+
+TEST(PipelineOtherFileSystem, FullDestinationFailsWithTheDiskFullErrorAndLeavesNothing) {
+    // An entry of 16 MiB of zeros, into a file system of 1 MiB: missing there, or its root.
+    ScratchDir dir;
+    write_container_of_stream(dir / "zeros.enc", archive_stream({{"zeros", 0, std::string(16u << 20, '\0')}}));
+    noctavel_test::TmpfsMount stick(dir / "cle", "size=1m");
+    ASSERT_TRUE(stick.mounted()) << stick.refusal();
+    for (const fs::path& dest : {stick / "dest", stick.path()}) {
+        SCOPED_TRACE(dest);
+        auto r = decrypt_to_dir(dir / "zeros.enc", dest, kPassword);
+        ASSERT_FALSE(r);
+        expect_archive_io(r.error(), IoKind::StorageFull);
+        EXPECT_EQ(r.error().io_cause()->path(), fs::path("zeros"));
+        EXPECT_TRUE(list_names(stick.path()).empty());
+        EXPECT_EQ(list_names(dir.path()), (std::vector<std::string>{"cle", "zeros.enc"}));
+    }
+}
+
+TEST(PipelineOtherFileSystem, ArchiveOnAFullFileSystemIsRestoredWithTheSpillFileBesideTheExtractionFolder) {
+    ScratchDir dir;
+    const fs::path src = make_tree(dir / "src", 200'000);
+    ASSERT_TRUE(encrypt_paths(std::vector<fs::path>{src}, dir / "c.enc", kPassword, kCheapest));
+    struct Case {
+        const char* what;
+        const char* options;
+        bool fill;
+    };
+    const Case cases[] = {
+        {"no room left for the spill file's data", "size=1m", true},
+        {"no file left to make", "size=1m,nr_inodes=2", false},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string name = std::to_string(++n);
+        noctavel_test::TmpfsMount full(dir / ("plein" + name), c.options);
+        ASSERT_TRUE(full.mounted()) << full.refusal();
+        fs::copy_file(dir / "c.enc", full / "c.enc");
+        if (c.fill) fill_up(full / "remplissage");
+        const std::vector<std::string> before = list_names(full.path());
+        auto r = decrypt_to_dir(full / "c.enc", dir / ("dest" + name), kPassword);
+        ASSERT_TRUE(r) << r.error().display();
+        EXPECT_EQ(snapshot(dir / ("dest" + name) / "src"), snapshot(src));
+        EXPECT_EQ(list_names(full.path()), before);
+        EXPECT_TRUE(no_temporaries(dir.path()));
+    }
+}
+
+// ---------------------------------------------------- failures named
+
+TEST(PipelineErrors, RestoreAndOutputFailuresNameWhatFailed) {
+    ScratchDir dir;
+    const std::string long_name(256, 'n');
+    write_container_of_stream(dir / "long.enc", archive_stream({{"d/" + long_name, 0, "x"}}));
+    write_container_of_stream(dir / "clash.enc", archive_stream({{"x", 0, "1"}, {"x", 1, ""}}));
+    write_file(dir / "a.txt", "a");
+    ASSERT_TRUE(encrypt_paths(std::vector<fs::path>{dir / "a.txt"}, dir / "a.enc", kPassword, kCheapest));
+    write_file(dir / "fichier", "f");
+    fs::create_symlink(dir / "nulle-part", dir / "lien-mort");
+    fs::create_directory(dir / "dossier.enc");
+    struct Case {
+        const char* what;
+        std::function<std::expected<Warnings, PipelineError>()> run;
+        PipelineError::Kind kind;
+        IoKind io_kind;
+        fs::path named;
+    };
+    const Case cases[] = {
+        {"a name too long in the archive", [&] { return decrypt_to_dir(dir / "long.enc", dir / "r1", kPassword); },
+         PipelineError::Kind::Archive, IoKind::InvalidFilename, "d/" + long_name},
+        {"a file, then a folder of the same name",
+         [&] { return decrypt_to_dir(dir / "clash.enc", dir / "r2", kPassword); }, PipelineError::Kind::Archive,
+         IoKind::AlreadyExists, "x"},
+        {"the destination is a file", [&] { return decrypt_to_dir(dir / "a.enc", dir / "fichier", kPassword); },
+         PipelineError::Kind::Archive, IoKind::NotADirectory, dir / "fichier"},
+        {"the destination is a dangling link",
+         [&] { return decrypt_to_dir(dir / "a.enc", dir / "lien-mort", kPassword); }, PipelineError::Kind::Archive,
+         IoKind::AlreadyExists, dir / "lien-mort"},
+        {"the archive's folder is missing",
+         [&] { return decrypt_to_dir(dir / "absent" / "a.enc", dir / "r3", kPassword); },
+         PipelineError::Kind::Archive, IoKind::NotFound, dir / "absent"},
+        {"the output is a folder",
+         [&] { return encrypt_paths(std::vector<fs::path>{dir / "a.txt"}, dir / "dossier.enc", kPassword, kCheapest); },
+         PipelineError::Kind::Format, IoKind::IsADirectory, dir / "dossier.enc"},
+        {"the output's folder is missing",
+         [&] {
+             return encrypt_paths(std::vector<fs::path>{dir / "a.txt"}, dir / "absent" / "a.enc", kPassword,
+                                  kCheapest);
+         },
+         PipelineError::Kind::Archive, IoKind::NotFound, dir / "absent"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto r = c.run();
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().kind(), c.kind) << r.error().display();
+        const IoError* io = r.error().io_cause();
+        ASSERT_NE(io, nullptr) << r.error().display();
+        EXPECT_EQ(io->kind(), c.io_kind) << r.error().display();
+        EXPECT_EQ(io->path(), c.named) << r.error().display();
+        EXPECT_TRUE(r.error().display().ends_with(" at path \"" + c.named.string() + "\"")) << r.error().display();
+    }
+    EXPECT_EQ(list_names(dir.path()), (std::vector<std::string>{"a.enc", "a.txt", "clash.enc", "dossier.enc",
+                                                                "fichier", "lien-mort", "long.enc"}));
+    EXPECT_TRUE(fs::is_empty(dir / "dossier.enc"));
 }
 
 // --------------------------------------------------------------- errors

@@ -375,8 +375,7 @@ TEST_F(WrittenFile, FailuresLeaveTheOutputAsItWas) {
          FormatError::Kind::Cancelled, "opération annulée", 0},
         {"output folder missing", [&] { return std::make_unique<MemoryReader>(plain); }, dir_ / "no" / "out.v3",
          SIZE_MAX, FormatError::Kind::Io,
-         "erreur système : No such file or directory (os error 2) at path \"" + (dir_ / "no" / kTmpPrefix).string(),
-         0},
+         "erreur système : No such file or directory (os error 2) at path \"" + (dir_ / "no").string() + "\"", 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -386,11 +385,7 @@ TEST_F(WrittenFile, FailuresLeaveTheOutputAsItWas) {
         auto r = encrypt_reader_for_recipients(c.source(), plain.size(), c.output, file_key(key_), recipients_,
                                                signer, [&](const ProgressUpdate&) { return ++calls < c.stop_at_call; });
         expect_error(r, c.kind);
-        // The temporary's random name ends the text of a failed creation.
-        EXPECT_TRUE(r.error().display().starts_with(c.text)) << r.error().display();
-        if (c.output == out) {
-            EXPECT_EQ(r.error().display(), c.text);
-        }
+        EXPECT_EQ(r.error().display(), c.text);
         EXPECT_EQ(signer.sender_id_calls, 1);
         EXPECT_EQ(signer.sign_calls, c.sign_calls);
         if (c.stop_at_call != SIZE_MAX) {

@@ -99,7 +99,10 @@ inline const std::atomic<bool> NEVER_CANCELLED{false};
 
 // An item skipped while building or stored under another name while extracting.
 struct ArchiveWarning {
-    std::filesystem::path path;  // the item's file-system path (building) or archive path (extracting)
+    // The item's file-system path (building) or archive path (extracting), as the system's path
+    // text: a great many items deep in a tree may be skipped or renamed, and a path object
+    // would store every one component by component.
+    std::filesystem::path::string_type path;
     std::string message;
 
     friend bool operator==(const ArchiveWarning&, const ArchiveWarning&) = default;
@@ -151,22 +154,44 @@ std::expected<void, ArchiveError> walk_dir(const std::filesystem::path& dir, con
                                            std::vector<Entry>& entries, std::vector<ArchiveWarning>& warnings,
                                            const BuildOptions& options);
 
-// The (archive path, mode) of every extracted folder, in stream order.
+// The mode of every extracted folder, as its entry gave it, in stream order. The folders are held
+// as the tree that extraction made, each folder once, by the folder it lies in and its own
+// name: however deep the tree, what is held grows with the number of folders and the length of
+// their own names, never with the length of their paths.
 class DeferredDirModes {
 public:
-    void push(std::filesystem::path path, std::uint32_t mode) { dirs_.emplace_back(std::move(path), mode); }
-    const std::vector<std::pair<std::filesystem::path, std::uint32_t>>& entries() const noexcept {
-        return dirs_;
-    }
+    // What a top-level folder lies in.
+    static constexpr std::size_t kRoot = static_cast<std::size_t>(-1);
 
-    // Orders the folders deepest first (by number of path components, equal depths keeping
-    // their order) and joins each to `destination`; gives them in that order. No permission is
-    // changed on this system, so this cannot fail.
-    std::vector<std::pair<std::filesystem::path, std::uint32_t>> apply(
-        const std::filesystem::path& destination);
+    struct Folder {
+        std::size_t parent;   // the index of the folder it lies in, or kRoot
+        std::uint32_t depth;  // the number of components of its archive path
+        std::string name;     // its own name
+    };
+    // A folder entry: the folder it gave and its mode.
+    struct FolderMode {
+        std::size_t folder;
+        std::uint32_t mode;
+    };
+
+    // Adds the folder `name` of the folder `parent` (kRoot: a top-level one) and gives its index.
+    std::size_t add_folder(std::size_t parent, std::string_view name);
+    // Records the mode of a folder entry that gave the folder `folder`.
+    void push(std::size_t folder, std::uint32_t mode) { entries_.push_back({folder, mode}); }
+
+    // The folder entries, in stream order.
+    const std::vector<FolderMode>& entries() const noexcept { return entries_; }
+    // The archive path of the folder `folder`, its components joined by "/".
+    std::string path_of(std::size_t folder) const;
+
+    // The order in which the folders' modes are set under `destination`, as indices in
+    // `entries()`: deepest first (by number of path components, largest first; equal depths
+    // keep their order). No permission is changed on this system, so this cannot fail.
+    std::vector<std::size_t> apply(const std::filesystem::path& destination) const;
 
 private:
-    std::vector<std::pair<std::filesystem::path, std::uint32_t>> dirs_;
+    std::vector<Folder> folders_;
+    std::vector<FolderMode> entries_;
 };
 
 struct ExtractResult {

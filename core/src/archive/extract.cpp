@@ -2,23 +2,27 @@
 // straight into its target as its data is read.
 //
 // Order of the checks for a file entry. The target's name is chosen and the file created
-// exclusively before its data is read, since the data goes straight into it. Failures keep
-// the precedence of reading everything first, inflating next and writing last: a read
-// failure (or a stream cut inside the data) wins over an inflate failure, which wins over a
-// failure to create or write the file. So once inflating has failed the rest of the entry's
-// data is still read (and dropped), and once creating or writing has failed inflating goes
-// on without output. A file whose entry fails is removed again: nothing half-written stays
-// under a final name.
+// exclusively before its data is read, since the data goes straight into it. A write that the
+// file system refuses (no space left, a quota, a size limit) ends the extraction at once:
+// nothing more of the entry is read or inflated. Otherwise failures keep the precedence of
+// reading everything first, inflating next and creating last: a read failure (or a stream cut
+// inside the data) wins over an inflate failure, which wins over a failure to create the file.
+// So once inflating has failed the rest of the entry's data is still read (and dropped), and
+// once creating has failed inflating goes on without output. A file whose entry fails is
+// removed again: nothing half-written stays under a final name. The failures of the file
+// system name the entry's archive path.
 //
 // Folders are created and entered one component at a time from the root, each opened without
 // following a link (a folder made here is checked to be the one made), and files are created
 // inside their open folder by name: an existing link on the way is refused as an unsafe path,
 // so nothing is ever written outside the root, and the system does not walk the whole path
-// again for every file.
+// again for every file. Each folder made or entered is known once, in the tree of folders that
+// the folder modes keep, and found again by the folder it lies in and its name.
 #include <algorithm>
 #include <cerrno>
-#include <numeric>
+#include <cstring>
 #include <string>
+#include <unordered_map>
 
 #include "archive/archive_internal.hpp"
 #include "noctavel_core/compress.hpp"
@@ -33,8 +37,8 @@ namespace {
 // Extracted files at least this large are handed to the disk as soon as they are written.
 constexpr std::uint64_t kWritebackFileMin = 65536;
 
-// The sink of one file entry: writes each output step into the target file while it can,
-// and keeps the first write failure for later instead of stopping the inflater.
+// The sink of one file entry: writes each output step into the target file, whose first
+// refused write stops the inflater; without a file (it could not be created), drops them.
 class EntryFileSink final : public ByteWriter {
 public:
     // The extracted tree is flushed once complete: a large file's data is on its way to the
@@ -43,20 +47,25 @@ public:
         if (file_ != nullptr) file_->start_writeback_every(kWritebackStep);
     }
     std::expected<std::size_t, IoError> write(ByteSpan data) override {
-        (void)write_all(data);
+        if (auto r = write_all(data); !r) return std::unexpected(r.error());
         return data.size();
     }
     std::expected<void, IoError> write_all(ByteSpan data) override {
-        if (file_ == nullptr || error_) return {};
-        if (auto r = file_->write_all(data); !r) error_ = r.error();
-        return {};
+        if (file_ == nullptr) return {};
+        return file_->write_all(data);
     }
-    const std::optional<IoError>& error() const noexcept { return error_; }
 
 private:
     File* file_;
-    std::optional<IoError> error_;
 };
+
+// The key under which the folder `name` of the folder `parent` is found again.
+std::string folder_key(std::size_t parent, std::string_view name) {
+    std::string key(sizeof parent, '\0');
+    std::memcpy(key.data(), &parent, sizeof parent);
+    key += name;
+    return key;
+}
 
 class Extractor {
 public:
@@ -130,7 +139,7 @@ private:
         if (*kind == static_cast<std::uint8_t>(EntryKind::Directory)) {
             // A folder entry has no data, whatever its data length says.
             if (auto r = folder(*relative, text); !r) return std::unexpected(r.error());
-            dir_modes_.push(fs::path(std::move(*relative)), static_cast<std::uint32_t>(*mode));
+            dir_modes_.push(open_node_, static_cast<std::uint32_t>(*mode));
             return {};
         }
         const std::size_t slash = relative->rfind('/');
@@ -142,9 +151,10 @@ private:
     }
 
     // The open folder `relative` ("/"-joined components, empty for the root itself), created
-    // with every missing folder on the way. An item on the way that is a link is refused as
-    // an unsafe path (`text` is the entry's path); one that is not a folder fails to open.
-    // The last folder reached stays open, as the next entries mostly go into it.
+    // with every missing folder on the way; for a folder that is not the root, `open_node_`
+    // tells which folder of the tree it is. An item on the way that is a link is refused as an
+    // unsafe path (`text` is the entry's path); one that is not a folder fails to open. The
+    // last folder reached stays open, as the next entries mostly go into it.
     std::expected<const platform::Dir*, ArchiveError> folder(const std::string& relative,
                                                              const std::string& text) {
         if (relative.empty()) return root_dir_;
@@ -152,10 +162,12 @@ private:
         // Start from the open folder when it lies on the way.
         std::size_t done = 0;
         std::optional<platform::Dir> current;
+        std::size_t node = DeferredDirModes::kRoot;
         if (open_dir_ && relative.size() > open_rel_.size() && relative.starts_with(open_rel_) &&
             relative[open_rel_.size()] == '/') {
             current = std::move(open_dir_);
             done = open_rel_.size() + 1;
+            node = open_node_;
         }
         open_dir_.reset();
         open_rel_.clear();
@@ -165,21 +177,41 @@ private:
             const std::string_view component(relative.data() + done, end - done);
             const platform::Dir& parent = current ? *current : *root_dir_;
             auto next = parent.make_child(component, platform::Dir::Access::Shared);
+            const bool made = next.has_value();
             if (!next && next.error().os_code() == EEXIST) next = parent.open_child(component);
             if (!next) {
                 if (platform::is_link_refusal(next.error()))
                     return std::unexpected(ArchiveError::unsafe_path(text));
                 // Something other than a folder is in the way.
                 if (next.error().kind() == IoKind::NotADirectory)
-                    return std::unexpected(IoError::from_os(EEXIST));
-                return std::unexpected(next.error());
+                    return std::unexpected(IoError::from_os_at(EEXIST, text));
+                return std::unexpected(next.error().with_path(text));
             }
+            node = made ? known_folder(node, component) : found_folder(node, component);
             current = std::move(*next);
             done = end + 1;
         }
         open_dir_ = std::move(current);
         open_rel_ = relative;
+        open_node_ = node;
         return &*open_dir_;
+    }
+
+    // The folder just made as `name` in the folder `parent` of the tree.
+    std::size_t known_folder(std::size_t parent, std::string_view name) {
+        const std::size_t node = dir_modes_.add_folder(parent, name);
+        folder_index_.emplace(folder_key(parent, name), node);
+        return node;
+    }
+
+    // The folder `name`, found existing in the folder `parent` of the tree: made earlier by this
+    // extraction, or there before it.
+    std::size_t found_folder(std::size_t parent, std::string_view name) {
+        std::string key = folder_key(parent, name);
+        if (auto at = folder_index_.find(key); at != folder_index_.end()) return at->second;
+        const std::size_t node = dir_modes_.add_folder(parent, name);
+        folder_index_.emplace(std::move(key), node);
+        return node;
     }
 
     std::expected<void, ArchiveError> file_entry(const std::string& text, const platform::Dir& dir,
@@ -207,7 +239,7 @@ private:
                 break;
             }
             if (created.error().kind() != IoKind::AlreadyExists) {
-                create_error = created.error();
+                create_error = created.error().with_path(text);
                 break;
             }
             ++renames_;
@@ -236,7 +268,13 @@ private:
             }
             remaining -= n;
             if (!failure) {
-                if (auto r = inflater_->write(piece, sink); !r) failure = r.error();
+                if (auto r = inflater_->write(piece, sink); !r) {
+                    if (r.error().kind == compress::InflateFailure::Kind::Sink) {
+                        discard();
+                        return std::unexpected(r.error().error.with_path(text));
+                    }
+                    failure = r.error();
+                }
             }
         }
         if (!failure) {
@@ -257,23 +295,23 @@ private:
             }
         }
         if (create_error) return std::unexpected(*create_error);
-        if (sink.error()) {
-            const IoError error = *sink.error();
-            discard();
-            return std::unexpected(error);
-        }
         // A file of some size starts on its way to the disk now, so that the flush of the
         // whole tree has less left to wait for; smaller ones are left to that flush.
         if (inflater_->total_out() >= kWritebackFileMin) file->start_writeback();
         if (auto r = file->close(); !r) {
             discard();
-            return std::unexpected(r.error());
+            return std::unexpected(r.error().with_path(text));
         }
         total_ += inflater_->total_out();
         if (chosen != target) {
-            const fs::path kept = parent.empty() ? root_ / chosen : root_ / parent / chosen;
-            warnings_.push_back(
-                {fs::path(text), std::string(kStoredUnderAnotherName) + detail::display_path(kept)});
+            // Joined as text, as the warning holds it.
+            std::string kept = root_.native();
+            for (const std::string_view part : {std::string_view(parent), std::string_view(chosen)}) {
+                if (part.empty()) continue;
+                if (!kept.empty() && kept.back() != '/') kept += '/';
+                kept += part;
+            }
+            warnings_.push_back({text, std::string(kStoredUnderAnotherName) + detail::lossy_utf8(kept)});
         }
         return {};
     }
@@ -291,21 +329,44 @@ private:
     std::optional<platform::Dir> made_root_;  // the root, when this extraction made it
     std::optional<platform::Dir> open_dir_;   // the folder `open_rel_` under the root
     std::string open_rel_;
+    std::size_t open_node_ = DeferredDirModes::kRoot;  // the folder of the tree last reached
+    // Every folder of the tree, by the folder it lies in and its name.
+    std::unordered_map<std::string, std::size_t> folder_index_;
     SecureBytes input_ = SecureBytes(compress::kInflateInputStep);
 };
 
 }  // namespace
 
-std::vector<std::pair<fs::path, std::uint32_t>> DeferredDirModes::apply(const fs::path& destination) {
-    const auto depth = [](const fs::path& p) { return std::distance(p.begin(), p.end()); };
-    std::vector<std::pair<fs::path, std::uint32_t>> ordered = dirs_;
-    std::stable_sort(ordered.begin(), ordered.end(),
-                     [&](const auto& a, const auto& b) { return depth(a.first) > depth(b.first); });
-    for (auto& [path, mode] : ordered) {
-        // Folder modes are recorded but not applied on this system.
-        path = destination / path;
+std::size_t DeferredDirModes::add_folder(std::size_t parent, std::string_view name) {
+    const std::uint32_t depth = parent == kRoot ? 1 : folders_[parent].depth + 1;
+    folders_.push_back({parent, depth, std::string(name)});
+    return folders_.size() - 1;
+}
+
+std::string DeferredDirModes::path_of(std::size_t folder) const {
+    std::vector<std::string_view> names;
+    for (std::size_t at = folder; at != kRoot; at = folders_[at].parent) names.push_back(folders_[at].name);
+    std::string path;
+    for (auto name = names.rbegin(); name != names.rend(); ++name) {
+        if (!path.empty()) path += '/';
+        path += *name;
     }
-    return ordered;
+    return path;
+}
+
+std::vector<std::size_t> DeferredDirModes::apply([[maybe_unused]] const fs::path& destination) const {
+    // Sorted by counting the folders of each depth: where each depth's run starts in the
+    // order, the deepest first, then every entry placed in its depth's run in stream order.
+    std::uint32_t deepest = 0;
+    for (const FolderMode& entry : entries_) deepest = std::max(deepest, folders_[entry.folder].depth);
+    std::vector<std::size_t> start(static_cast<std::size_t>(deepest) + 2, 0);
+    for (const FolderMode& entry : entries_) ++start[deepest - folders_[entry.folder].depth + 1];
+    for (std::size_t i = 1; i < start.size(); ++i) start[i] += start[i - 1];
+    std::vector<std::size_t> order(entries_.size());
+    for (std::size_t i = 0; i < entries_.size(); ++i)
+        order[start[deepest - folders_[entries_[i].folder].depth]++] = i;
+    // Folder modes are recorded but not applied on this system.
+    return order;
 }
 
 std::expected<ExtractResult, ArchiveError> extract_entries(ByteReader& in, const fs::path& root,

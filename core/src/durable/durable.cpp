@@ -109,7 +109,8 @@ std::expected<void, IoError> persist(TempPath temporary, const fs::path& destina
         if (auto synced = file->sync(); !synced) return synced;
         if (auto closed = file->close(); !closed) return closed;
     }
-    if (auto renamed = platform::rename_replace(temporary.path(), destination); !renamed) return renamed;
+    if (auto renamed = platform::rename_replace(temporary.path(), destination); !renamed)
+        return std::unexpected(renamed.error().with_path(destination));
     (void)std::move(temporary).keep();
     // The output is replaced: whatever happens now, the operation has succeeded.
     (void)platform::sync_dir(parent_dir(destination));

@@ -10,6 +10,7 @@ namespace noctavel_core::pipeline {
 
 namespace fs = std::filesystem;
 using format::detail::always_go_on;
+using detail::ContainerReader;
 
 // -------------------------------------------------------------- PipelineError
 
@@ -70,17 +71,60 @@ fs::path nearest_existing(fs::path dir) {
     }
 }
 
-// The spill file of a restore: beside the container; where that folder refuses a new file (no
-// permission to write there, read-only media), beside the extraction folder instead, in the
-// destination's parent `dest_parent` or, while that is still to be made, in the nearest folder
-// above it that exists. Where both refuse, the failure names the second place.
-std::expected<durable::TempPath, IoError> create_restore_spill(const fs::path& container,
-                                                               const fs::path& dest_parent) {
-    auto beside = durable::create_tmp_path(container);
-    if (beside) return beside;
-    const IoKind refused = beside.error().kind();
-    if (refused != IoKind::PermissionDenied && refused != IoKind::ReadOnlyFilesystem) return beside;
-    return durable::create_tmp_file_in(nearest_existing(dest_parent));
+// The spill file of a restore, the container decrypted into it and ready to be read again.
+// Its spool is released before the file is deleted.
+struct SpillFile {
+    durable::TempPath path;
+    spool::Spool spool;
+};
+
+// The container decrypted by `read_container` into the spill file `made`, once made.
+std::expected<SpillFile, PipelineError> decrypt_into_spill(std::expected<durable::TempPath, IoError> made,
+                                                           const ContainerReader& read_container,
+                                                           const ProgressCallback& progress) {
+    if (!made) return std::unexpected(ArchiveError(made.error()));
+    auto file = File::open(made->path(), OpenMode::CreateTruncate);
+    if (!file) return std::unexpected(ArchiveError(file.error()));
+    spool::SpoolWriter writer(std::move(*file));
+    // The whole container is authenticated here, before anything exists outside the spill file.
+    if (auto opened = read_container(writer, progress); !opened) return std::unexpected(opened.error());
+    auto finished = std::move(writer).finish();
+    if (!finished) return std::unexpected(ArchiveError(finished.error()));
+    return SpillFile{std::move(*made), std::move(*finished)};
+}
+
+// True when the spill file's folder refused it: no permission to write there, read-only media,
+// or no room left (no space, a quota), whether for a new file or for its content. Reading the
+// container cannot run out of room, and a refusal to read it comes wrapped as a container
+// failure.
+bool spill_refused(const PipelineError& error) {
+    const IoError* io = error.io_cause();
+    if (io == nullptr) return false;
+    if (io->kind() == IoKind::StorageFull) return true;
+    return error.archive() != nullptr &&
+           (io->kind() == IoKind::PermissionDenied || io->kind() == IoKind::ReadOnlyFilesystem);
+}
+
+// The spill file of a restore: beside the container; where that folder refuses it, beside the
+// extraction folder instead, in the destination's parent `dest_parent` or, while that is still
+// to be made, in the nearest folder above it that exists, and the container is decrypted again
+// there. Where both refuse, the failure names the second place.
+std::expected<SpillFile, PipelineError> spill_restore(const fs::path& container, const fs::path& dest_parent,
+                                                      const ContainerReader& read_container,
+                                                      const ProgressCallback& progress) {
+    auto beside = decrypt_into_spill(durable::create_tmp_path(container), read_container, progress);
+    if (beside || !spill_refused(beside.error())) return beside;
+    return decrypt_into_spill(durable::create_tmp_file_in(nearest_existing(dest_parent)), read_container,
+                              progress);
+}
+
+// The destination, held open, when it is a folder on another file system than `parent`, its
+// parent's (a mount point, or a link to a folder elsewhere): the extraction folder goes inside
+// it then, since the final moves are renames, which cannot leave a file system.
+std::optional<platform::Dir> foreign_destination(const platform::Dir& parent, const fs::path& destination) {
+    auto held = platform::Dir::open(destination);
+    if (!held || platform::same_file_system(*held, parent)) return std::nullopt;
+    return std::move(*held);
 }
 
 }  // namespace
@@ -139,35 +183,25 @@ std::expected<Warnings, PipelineError> open_and_extract(const fs::path& containe
     if (dest.empty()) dest = destination;
     const fs::path parent = durable::parent_dir(dest);
 
-    auto tmp = create_restore_spill(container, parent);
-    if (!tmp) return std::unexpected(ArchiveError(tmp.error()));
-    std::optional<durable::TempPath> spill(std::move(*tmp));
+    auto spilled = spill_restore(container, parent, read_container, progress_wrapper(cancel_flag, progress));
+    if (!spilled) return std::unexpected(spilled.error());
+    std::optional<SpillFile> spill(std::move(*spilled));
 
-    std::optional<spool::Spool> spooled;
-    {
-        auto file = File::open(spill->path(), OpenMode::CreateTruncate);
-        if (!file) return std::unexpected(ArchiveError(file.error()));
-        spool::SpoolWriter writer(std::move(*file));
-        // The whole container is authenticated here, before anything exists outside the spill file.
-        if (auto opened = read_container(writer, progress_wrapper(cancel_flag, progress)); !opened)
-            return std::unexpected(opened.error());
-        auto finished = std::move(writer).finish();
-        if (!finished) return std::unexpected(ArchiveError(finished.error()));
-        spooled.emplace(std::move(*finished));
-    }
-
-    // From here on every folder is reached from one held open: the destination's parent, the
-    // extraction folder made in it, and the staged content made in that, so that nothing put
-    // in their place by another user is ever written through.
+    // From here on every folder is reached from one held open: the destination's parent (or
+    // the destination itself, on a file system of its own), the extraction folder made in it,
+    // and the staged content made in that, so that nothing put in their place by another user
+    // is ever written through.
     auto parent_dir = platform::create_dir_all_open(parent);
     if (!parent_dir) return std::unexpected(ArchiveError(parent_dir.error()));
-    auto extraction = durable::detail::create_tmp_dir_in(*parent_dir, parent);
+    const std::optional<platform::Dir> dest_dir = foreign_destination(*parent_dir, dest);
+    auto extraction = dest_dir ? durable::detail::create_tmp_dir_in(*dest_dir, dest)
+                               : durable::detail::create_tmp_dir_in(*parent_dir, parent);
     if (!extraction) return std::unexpected(ArchiveError(extraction.error()));
 
     const fs::path staged = extraction->path() / kStaged;
     std::optional<platform::Dir> staged_dir;
     auto extracted = [&]() -> std::expected<archive::ExtractResult, PipelineError> {
-        auto reader = std::move(*spooled).open(spill->path());
+        auto reader = std::move(spill->spool).open(spill->path.path());
         if (!reader) return std::unexpected(ArchiveError(reader.error()));
         auto made = extraction->held().folder.make_child(kStaged, platform::Dir::Access::Shared);
         if (!made) return std::unexpected(ArchiveError(made.error().with_path(staged)));
@@ -225,16 +259,18 @@ std::expected<Warnings, ArchiveError> finalize_into(durable::TempDir extraction,
 
     if (!platform::metadata(destination)) {
         const std::string name = durable::trimmed(destination).filename().native();
-        if (auto moved = held.move_child(kStaged, dest_parent, name); !moved) return fail(moved.error());
+        if (auto moved = held.move_child(kStaged, dest_parent, name); !moved)
+            return fail(moved.error().with_path(destination));
         return done(dest_parent);
     }
 
+    const fs::path staged_path = extraction.path() / kStaged;
     auto staged = held.open_child(kStaged);
-    if (!staged) return fail(staged.error());
+    if (!staged) return fail(staged.error().with_path(staged_path));
     auto items = staged->list();
-    if (!items) return fail(items.error());
+    if (!items) return fail(items.error().with_path(staged_path));
     auto into = platform::Dir::open(destination);
-    if (!into) return fail(into.error());
+    if (!into) return fail(into.error().with_path(destination));
     for (const auto& item : *items) {
         if (into->symlink_metadata_of(item.name))
             return fail(IoError::custom(IoKind::AlreadyExists, (destination / item.name).string() +
@@ -242,7 +278,8 @@ std::expected<Warnings, ArchiveError> finalize_into(durable::TempDir extraction,
                                                                    "élément n'a été déplacé"));
     }
     for (const auto& item : *items) {
-        if (auto moved = staged->move_child(item.name, *into, item.name); !moved) return fail(moved.error());
+        if (auto moved = staged->move_child(item.name, *into, item.name); !moved)
+            return fail(moved.error().with_path(destination / item.name));
     }
     return done(*into);
 }

@@ -106,8 +106,13 @@ private:
 bool is_link_refusal(const IoError& error) noexcept;
 
 // Opens the folder `path`, making it and every missing parent first; an existing folder is
-// opened as it is. Each folder made is opened as `Dir::make_child` opens it.
+// opened as it is. Each folder made is opened as `Dir::make_child` opens it. A failure names
+// the folder that could not be made or opened.
 std::expected<Dir, IoError> create_dir_all_open(const std::filesystem::path& path);
+
+// True when the two folders lie on one file system, so that an item can be renamed from one
+// into the other; also when the system cannot tell.
+bool same_file_system(const Dir& a, const Dir& b);
 
 // Renames `from` to `to`, replacing `to` when it is a file.
 std::expected<void, IoError> rename_replace(const std::filesystem::path& from,
@@ -203,7 +208,7 @@ inline constexpr std::uint32_t kTempAttempts = 65536;
 
 // Creates a new, empty file named `prefix` and 16 random characters from A-Z, a-z, 0-9
 // in `dir`, exclusively (a taken name makes it draw another, `kTempAttempts` times at
-// most), and gives its path. Errors carry the path in their text.
+// most), and gives its path. Errors name `dir`, the folder that refused the file.
 std::expected<std::filesystem::path, IoError> create_temp_file(const std::filesystem::path& dir,
                                                                std::string_view prefix);
 

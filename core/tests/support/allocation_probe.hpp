@@ -18,6 +18,9 @@ public:
 
     // The largest allocation seen.
     std::size_t largest();
+    // The most bytes held at once, over what was held when recording started, by the
+    // allocations made while it went on (as the allocator counts them).
+    std::size_t peak();
     // Every allocation seen, in order (the first 4,096 of them).
     std::vector<std::size_t> sizes();
 

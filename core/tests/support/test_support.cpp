@@ -3,12 +3,15 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <fstream>
 #include <optional>
 #include <random>
@@ -142,6 +145,22 @@ FileSizeLimit::FileSizeLimit(rlim_t bytes) {
 FileSizeLimit::~FileSizeLimit() {
     setrlimit(RLIMIT_FSIZE, &previous_);
     std::signal(SIGXFSZ, previous_handler_);
+}
+
+TmpfsMount::TmpfsMount(const fs::path& where, const std::string& options) : path_(where) {
+    if (::mkdir(where.c_str(), 0755) != 0) {
+        refusal_ = "cannot make the mount point " + where.string() + ": " + std::strerror(errno);
+    } else if (::mount("tmpfs", where.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) != 0) {
+        refusal_ = "mounting a tmpfs on " + where.string() + " was refused (" + std::strerror(errno) +
+                   "): this test needs root, as the tests are run";
+        ::rmdir(where.c_str());
+    }
+}
+
+TmpfsMount::~TmpfsMount() {
+    if (!mounted()) return;
+    ::umount2(path_.c_str(), MNT_DETACH);
+    ::rmdir(path_.c_str());
 }
 
 OpenFilesLimit::OpenFilesLimit(rlim_t files) {

@@ -129,6 +129,27 @@ private:
     rlimit previous_{};
 };
 
+// A fresh tmpfs mounted with `options` (such as "size=1m") on the new folder `where` while it
+// lives, and unmounted when it ends, also when a failed assertion leaves the test early.
+// Mounting needs root, which these tests are run as: where it is refused, `mounted()` is false
+// and `refusal()` says why, for the test to fail with.
+class TmpfsMount {
+public:
+    TmpfsMount(const fs::path& where, const std::string& options);
+    ~TmpfsMount();
+    TmpfsMount(const TmpfsMount&) = delete;
+    TmpfsMount& operator=(const TmpfsMount&) = delete;
+
+    bool mounted() const { return refusal_.empty(); }
+    const std::string& refusal() const { return refusal_; }
+    const fs::path& path() const { return path_; }
+    fs::path operator/(const fs::path& rel) const { return path_ / rel; }
+
+private:
+    fs::path path_;
+    std::string refusal_;
+};
+
 // Makes a chain of `depth` folders named "d" under `root` (by relative steps, so that no
 // path gets long) and gives the chain's relative path.
 std::string make_deep_folders(const fs::path& root, int depth);

@@ -77,10 +77,14 @@ Refusal permission_refusal(const IoError& error, bool container_stage, const Ope
     const fs::path& archive = operation.sources.front();
     if (container_stage) return {Refused::Archive, archive};
     // The spill file goes beside the archive: a refusal there concerns the archive's folder,
-    // unless that is also where the restored folder goes.
+    // unless that is also where the restored folder goes. The extraction folder goes beside
+    // the destination, or inside it when it is a file system of its own: a refusal of either
+    // folder concerns the destination, wherever it lies.
     const fs::path archive_folder = durable::parent_dir(archive);
-    if (named && archive_folder != durable::parent_dir(operation.target) &&
-        is_or_is_in(*named, archive_folder))
+    const fs::path dest_folder = durable::parent_dir(operation.target);
+    const bool destination_side = named && (durable::trimmed(*named) == durable::trimmed(dest_folder) ||
+                                            durable::trimmed(*named) == durable::trimmed(operation.target));
+    if (named && !destination_side && archive_folder != dest_folder && is_or_is_in(*named, archive_folder))
         return {Refused::ArchiveFolder, archive_folder};
     return {Refused::Destination, {}};
 }
@@ -233,7 +237,8 @@ QString shown_message(std::string_view message) {
 }  // namespace
 
 QString warning_line(const noctavel_core::pipeline::ArchiveWarning& warning) {
-    return isolated(shown(warning.path)) + QStringLiteral(" : ") + shown_message(warning.message);
+    return isolated(fs_browser::display_text(warning.path)) + QStringLiteral(" : ") +
+           shown_message(warning.message);
 }
 
 FailureText describe_pipeline_error(const noctavel_core::pipeline::PipelineError& error,

@@ -67,6 +67,14 @@ std::vector<Case> cases() {
         IoKind::AlreadyExists, "/srv/x existe déjà dans la destination : aucun élément n'a été déplacé");
     const IoError shrunk =
         IoError::custom(IoKind::UnexpectedEof, "le fichier source est plus court que sa taille initiale");
+    // What the engine's failures of restores and outputs name.
+    const IoError name_too_long = IoError::from_os_at(ENAMETOOLONG, "dossier/" + std::string(256, 'n'));
+    const IoError file_then_folder = IoError::from_os_at(EEXIST, "dossier/x");
+    const IoError destination_a_file = IoError::from_os_at(ENOTDIR, "/données/coffre_dechiffre");
+    const IoError destination_a_dangling_link = IoError::from_os_at(EEXIST, "/données/coffre_dechiffre");
+    const IoError output_a_folder = IoError::from_os_at(EISDIR, "/données/archive.enc");
+    const IoError folder_missing = IoError::from_os_at(ENOENT, "/données");
+    const IoError moved_into_a_full_disk = IoError::from_os_at(ENOSPC, "dossier/gros.bin");
 
     std::vector<Case> list{
         {"unsafe path", ArchiveError::unsafe_path("../x"),
@@ -121,6 +129,18 @@ std::vector<Case> cases() {
         {os_busy, words("Erreur système", "Erreur système : " + os_busy.display())},
         {shrunk,
          words("Erreur système", "Erreur système : le fichier source est plus court que sa taille initiale")},
+        {name_too_long,
+         words("Erreur système", "Erreur système : File name too long (os error 36) at path \"dossier/" +
+                                     std::string(256, 'n') + "\"")},
+        {file_then_folder, words("Élément déjà présent", "File exists (os error 17) at path \"dossier/x\"")},
+        {destination_a_file,
+         words("Erreur système", "Erreur système : Not a directory (os error 20) at path \"/données/coffre_dechiffre\"")},
+        {destination_a_dangling_link,
+         words("Élément déjà présent", "File exists (os error 17) at path \"/données/coffre_dechiffre\"")},
+        {output_a_folder,
+         words("Erreur système", "Erreur système : Is a directory (os error 21) at path \"/données/archive.enc\"")},
+        {folder_missing, words("Introuvable", "Fichier ou dossier introuvable.")},
+        {moved_into_a_full_disk, words("Erreur système", "Espace disque insuffisant pour terminer l'opération.")},
     };
     for (const auto& [io, expected] : system_errors) {
         for (const OperationItems& operation : {encryption, restore}) {
@@ -187,6 +207,19 @@ std::vector<Case> permission_cases() {
         {"the extraction folder beside the destination",
          ArchiveError(at("/données/.noctavel-extract-tmp-AbCdEfGhIjKlMnOp")), denied(to_destination),
          restore},
+        // A temporary that could not be made is named by the folder that refused it.
+        {"the destination's folder refusing the extraction folder", ArchiveError(at("/données")),
+         denied(to_destination), restore},
+        {"the destination's folder, inside the archive's folder, refusing the extraction folder",
+         ArchiveError(at("/archives/anciens")),
+         denied(to_destination),
+         {false, {&kept_archive, 1}, "/archives/anciens/coffre_dechiffre"}},
+        {"the root of another file system, inside the archive's folder, refusing the extraction folder",
+         ArchiveError(at("/archives/cle")),
+         denied(to_destination),
+         {false, {&kept_archive, 1}, "/archives/cle"}},
+        {"the output's folder refusing the spill file", ArchiveError(at("/données")), denied(to_destination),
+         encryption},
         {"the moves into the destination", ArchiveError(unnamed), denied(to_destination), restore},
         {"the archive of a restore into its own folder",
          FormatError(unnamed),

@@ -161,7 +161,8 @@ std::expected<std::string, IoError> create_temp(const fs::path& dir, std::string
         std::expected<void, IoError> created = create(name);
         if (created) return name;
         if (created.error().os_code() == EEXIST) continue;
-        return std::unexpected(created.error().with_path(dir / name));
+        // The temporary was not made: the folder that refused it is what failed.
+        return std::unexpected(created.error().with_path(dir));
     }
     return std::unexpected(IoError::custom(
         IoKind::AlreadyExists, "too many temporary files exist at path \"" + dir.string() + "\""));
@@ -345,21 +346,28 @@ std::expected<Dir, IoError> create_dir_all_open(const fs::path& path) {
     if (err == ENOTDIR) {
         // Something other than a folder is in the way: the item itself, or one on the way.
         struct stat st {};
-        if (::lstat(path.c_str(), &st) == 0) return std::unexpected(IoError::from_os(EEXIST));
-        return existing;
+        if (::lstat(path.c_str(), &st) == 0) return std::unexpected(IoError::from_os_at(EEXIST, path));
+        return std::unexpected(existing.error().with_path(path));
     }
-    if (err != ENOENT) return existing;
     const fs::path parent = path.parent_path();
     const fs::path name = path.filename();
-    if (parent == path) return existing;
+    if (err != ENOENT || parent == path) return std::unexpected(existing.error().with_path(path));
     // "a/b/" names the folder "a/b".
     if (name.empty()) return create_dir_all_open(parent);
     auto base = create_dir_all_open(parent.empty() ? fs::path(".") : parent);
     if (!base) return base;
     auto made = base->make_child(name.native(), Dir::Access::Shared);
     // Made meanwhile by someone else: an existing folder is opened as it is.
-    if (!made && made.error().os_code() == EEXIST) return Dir::open(path);
+    if (!made && made.error().os_code() == EEXIST) made = Dir::open(path);
+    if (!made) return std::unexpected(made.error().with_path(path));
     return made;
+}
+
+bool same_file_system(const Dir& a, const Dir& b) {
+    struct stat sa {};
+    struct stat sb {};
+    if (::fstat(a.fd(), &sa) != 0 || ::fstat(b.fd(), &sb) != 0) return true;
+    return sa.st_dev == sb.st_dev;
 }
 
 std::expected<void, IoError> rename_replace(const fs::path& from, const fs::path& to) {
