@@ -911,6 +911,26 @@ TEST(PipelineOtherFileSystem, ArchiveOnAFullFileSystemIsRestoredWithTheSpillFile
     }
 }
 
+TEST(PipelineOtherFileSystem, ArchiveBesideAFullStickRootIsRestoredWithTheSpillFileInThatRoot) {
+    // The archive lies on a full file system, and so does the folder that holds the stick the
+    // restore goes into: the spill file goes where the extraction folder goes, into the
+    // stick's root, and is gone with it once the content is in.
+    ScratchDir dir;
+    const fs::path src = make_tree(dir / "src", 200'000);
+    ASSERT_TRUE(encrypt_paths(std::vector<fs::path>{src}, dir / "c.enc", kPassword, kCheapest));
+    noctavel_test::TmpfsMount full(dir / "plein", "size=1m");
+    ASSERT_TRUE(full.mounted()) << full.refusal();
+    fs::copy_file(dir / "c.enc", full / "c.enc");
+    noctavel_test::TmpfsMount stick(full / "cle", "size=8m");
+    ASSERT_TRUE(stick.mounted()) << stick.refusal();
+    fill_up(full / "remplissage");
+    auto r = decrypt_to_dir(full / "c.enc", stick.path(), kPassword);
+    ASSERT_TRUE(r) << r.error().display();
+    EXPECT_EQ(snapshot(stick / "src"), snapshot(src));
+    EXPECT_EQ(list_names(stick.path()), std::vector<std::string>{"src"});
+    EXPECT_EQ(list_names(full.path()), (std::vector<std::string>{"c.enc", "cle", "remplissage"}));
+}
+
 // ---------------------------------------------------- failures named
 
 TEST(PipelineErrors, RestoreAndOutputFailuresNameWhatFailed) {

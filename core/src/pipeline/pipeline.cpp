@@ -105,19 +105,6 @@ bool spill_refused(const PipelineError& error) {
            (io->kind() == IoKind::PermissionDenied || io->kind() == IoKind::ReadOnlyFilesystem);
 }
 
-// The spill file of a restore: beside the container; where that folder refuses it, beside the
-// extraction folder instead, in the destination's parent `dest_parent` or, while that is still
-// to be made, in the nearest folder above it that exists, and the container is decrypted again
-// there. Where both refuse, the failure names the second place.
-std::expected<SpillFile, PipelineError> spill_restore(const fs::path& container, const fs::path& dest_parent,
-                                                      const ContainerReader& read_container,
-                                                      const ProgressCallback& progress) {
-    auto beside = decrypt_into_spill(durable::create_tmp_path(container), read_container, progress);
-    if (beside || !spill_refused(beside.error())) return beside;
-    return decrypt_into_spill(durable::create_tmp_file_in(nearest_existing(dest_parent)), read_container,
-                              progress);
-}
-
 // The destination, held open, when it is a folder on another file system than `parent`, its
 // parent's (a mount point, or a link to a folder elsewhere): the extraction folder goes inside
 // it then, since the final moves are renames, which cannot leave a file system.
@@ -125,6 +112,28 @@ std::optional<platform::Dir> foreign_destination(const platform::Dir& parent, co
     auto held = platform::Dir::open(destination);
     if (!held || platform::same_file_system(*held, parent)) return std::nullopt;
     return std::move(*held);
+}
+
+// Where the extraction folder will go, as far as it can be told while nothing is made yet:
+// the destination when it is a folder on a file system of its own, otherwise its parent
+// `dest_parent` or, while that is still to be made, the nearest folder above it that exists.
+fs::path extraction_home(const fs::path& dest_parent, const fs::path& destination) {
+    if (auto held = platform::Dir::open(dest_parent); held && foreign_destination(*held, destination))
+        return destination;
+    return nearest_existing(dest_parent);
+}
+
+// The spill file of a restore: beside the container; where that folder refuses it, beside the
+// extraction folder instead (see `extraction_home`), and the container is decrypted again
+// there. Where both refuse, the failure names the second place.
+std::expected<SpillFile, PipelineError> spill_restore(const fs::path& container, const fs::path& dest_parent,
+                                                      const fs::path& destination,
+                                                      const ContainerReader& read_container,
+                                                      const ProgressCallback& progress) {
+    auto beside = decrypt_into_spill(durable::create_tmp_path(container), read_container, progress);
+    if (beside || !spill_refused(beside.error())) return beside;
+    return decrypt_into_spill(durable::create_tmp_file_in(extraction_home(dest_parent, destination)),
+                              read_container, progress);
 }
 
 }  // namespace
@@ -183,7 +192,8 @@ std::expected<Warnings, PipelineError> open_and_extract(const fs::path& containe
     if (dest.empty()) dest = destination;
     const fs::path parent = durable::parent_dir(dest);
 
-    auto spilled = spill_restore(container, parent, read_container, progress_wrapper(cancel_flag, progress));
+    auto spilled =
+        spill_restore(container, parent, dest, read_container, progress_wrapper(cancel_flag, progress));
     if (!spilled) return std::unexpected(spilled.error());
     std::optional<SpillFile> spill(std::move(*spilled));
 
