@@ -20,8 +20,8 @@
 //
 // "full": an archive whose one entry inflates to GIB GiB of zeros is sealed in a fresh folder
 // made in FOLDER and restored into DESTINATION, meant to be a small file system (one mounted
-// for the purpose): the restore's time and its failure are printed, and what DESTINATION holds
-// afterwards.
+// for the purpose, or a missing folder in one): the restore's time and its failure are
+// printed, and what it left in DESTINATION or beside it.
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -248,12 +248,19 @@ int full(const fs::path& base, const fs::path& destination, std::uint64_t gib) {
     auto restored = pipeline::decrypt_to_dir(container, destination, kPassword);
     std::printf("restore\t%.3f s\t%s\n", seconds_since(t0),
                 restored ? "ok" : restored.error().display().c_str());
+    // What the restore left: anything in the destination, and any temporary of its own beside it.
     std::size_t left = 0;
-    for (const auto& entry : fs::directory_iterator(destination)) {
+    std::error_code absent;
+    for (const auto& entry : fs::directory_iterator(destination, absent)) {
         std::printf("left\t%s\n", entry.path().c_str());
         ++left;
     }
-    std::printf("left\t%zu items in the destination\n", left);
+    for (const auto& entry : fs::directory_iterator(durable::parent_dir(destination), absent)) {
+        if (!entry.path().filename().native().starts_with(".noctavel-")) continue;
+        std::printf("left\t%s\n", entry.path().c_str());
+        ++left;
+    }
+    std::printf("left\t%zu items in or beside the destination\n", left);
     if (auto removed = std::move(*work).remove(); !removed) fail("removal: " + removed.error().text());
     return 0;
 }
