@@ -27,6 +27,7 @@ namespace {
 
 using namespace noctavel_core;
 using namespace noctavel_core::pipeline;
+using noctavel_test::archive_stream;
 using noctavel_test::has_entry_with_prefix;
 using noctavel_test::kAlwaysOn;
 using noctavel_test::kCheapest;
@@ -36,6 +37,7 @@ using noctavel_test::no_temporaries;
 using noctavel_test::pseudo_random_bytes;
 using noctavel_test::read_file;
 using noctavel_test::ScratchDir;
+using noctavel_test::write_container_of_stream;
 using noctavel_test::write_file;
 namespace fs = std::filesystem;
 namespace faults = noctavel_core::platform::testing;
@@ -73,33 +75,6 @@ void expect_archive_io(const PipelineError& e, IoKind kind) {
     ASSERT_EQ(e.kind(), PipelineError::Kind::Archive) << e.display();
     ASSERT_EQ(e.archive()->kind(), ArchiveError::Kind::Io) << e.display();
     EXPECT_EQ(e.archive()->io()->kind(), kind) << e.display();
-}
-
-// A container whose archive stream is `stream`, written by the container writer itself.
-void write_container_of_stream(const fs::path& path, const Bytes& stream) {
-    write_file(path, format::encrypt_bytes(stream, kPassword, kCheapest).value());
-}
-
-// An archive stream made by hand: (path, kind, content) entries.
-Bytes archive_stream(const std::vector<std::tuple<std::string, std::uint8_t, std::string>>& entries) {
-    Bytes out(4);
-    store_be(out.data(), static_cast<std::uint32_t>(entries.size()));
-    for (const auto& [path, kind, content] : entries) {
-        Bytes data;
-        if (kind == 0) {
-            const SecureBytes compressed = compress::compress_bytes(Bytes(content.begin(), content.end())).value();
-            data.assign(compressed.begin(), compressed.end());
-        }
-        const std::size_t at = out.size();
-        out.resize(at + 2 + path.size() + 1 + 4 + 8);
-        store_be(out.data() + at, static_cast<std::uint16_t>(path.size()));
-        std::copy(path.begin(), path.end(), out.begin() + static_cast<long>(at + 2));
-        out[at + 2 + path.size()] = kind;
-        store_be(out.data() + at + 3 + path.size(), archive::kEntryMode);
-        store_be(out.data() + at + 7 + path.size(), static_cast<std::uint64_t>(data.size()));
-        out.insert(out.end(), data.begin(), data.end());
-    }
-    return out;
 }
 
 // ------------------------------------------------------------ round trips

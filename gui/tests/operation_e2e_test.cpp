@@ -28,13 +28,14 @@ Q_IMPORT_QML_PLUGIN(NoctavelPlugin)
 
 using namespace noctavel_gui;
 using noctavel_gui::test::ShownApp;
+using noctavel_test::archive_stream;
 using noctavel_test::Bytes;
 using noctavel_test::kCheapest;
 using noctavel_test::list_names;
 using noctavel_test::no_temporaries;
 using noctavel_test::read_file;
 using noctavel_test::ScratchDir;
-using noctavel_test::write_container_of_entries;
+using noctavel_test::write_container_of_stream;
 using noctavel_test::write_file;
 namespace fs = std::filesystem;
 
@@ -418,9 +419,10 @@ void OperationEndToEndTest::names_in_warnings_neither_break_nor_turn_their_lines
                  {"lf\nz.txt", u"lf↵z.txt"_qs},
                  {"cr\rret.txt", u"cr↵ret.txt"_qs},
                  {"tab\tx.txt", u"tab\uFFFDx.txt"_qs}};
-    std::vector<std::pair<std::string, std::string>> entries;
-    for (const auto& [name, _] : names) entries.insert(entries.end(), {{name, "premier"}, {name, "second"}});
-    write_container_of_entries(dir / "noms.enc", entries, strong_password.toStdString());
+    std::vector<noctavel_test::StreamEntry> entries;
+    for (const auto& [name, _] : names)
+        entries.insert(entries.end(), {{name, 0, "premier"}, {name, 0, "second"}});
+    write_container_of_stream(dir / "noms.enc", archive_stream(entries), strong_password.toStdString());
     window.new_operation();
     window.clear_selection();
     window.drop({dir / "noms.enc"});

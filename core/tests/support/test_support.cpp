@@ -17,6 +17,7 @@
 #include <random>
 #include <stdexcept>
 
+#include "endian.hpp"
 #include "noctavel_core/archive.hpp"
 #include "noctavel_core/compress.hpp"
 #include "platform/platform.hpp"
@@ -68,24 +69,30 @@ void write_file(const fs::path& path, std::string_view content) {
     write_file(path, Bytes(content.begin(), content.end()));
 }
 
-void write_container_of_entries(const fs::path& path,
-                                const std::vector<std::pair<std::string, std::string>>& entries,
-                                std::string_view password) {
-    Bytes stream;
-    const auto put = [&](std::uint64_t value, int bytes) {
-        for (int i = bytes - 1; i >= 0; --i) stream.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
-    };
-    put(entries.size(), 4);
-    for (const auto& [name, content] : entries) {
-        const auto data =
-            noctavel_core::compress::compress_bytes(Bytes(content.begin(), content.end())).value();
-        put(name.size(), 2);
-        stream.insert(stream.end(), name.begin(), name.end());
-        put(0, 1);
-        put(noctavel_core::archive::kEntryMode, 4);
-        put(data.size(), 8);
-        stream.insert(stream.end(), data.begin(), data.end());
+Bytes archive_stream(const std::vector<StreamEntry>& entries) {
+    using noctavel_core::store_be;
+    Bytes out(4);
+    store_be(out.data(), static_cast<std::uint32_t>(entries.size()));
+    for (const auto& [path, kind, content] : entries) {
+        Bytes data;
+        if (kind == 0) {
+            const auto compressed =
+                noctavel_core::compress::compress_bytes(Bytes(content.begin(), content.end())).value();
+            data.assign(compressed.begin(), compressed.end());
+        }
+        const std::size_t at = out.size();
+        out.resize(at + 2 + path.size() + 1 + 4 + 8);
+        store_be(out.data() + at, static_cast<std::uint16_t>(path.size()));
+        std::copy(path.begin(), path.end(), out.begin() + static_cast<long>(at + 2));
+        out[at + 2 + path.size()] = kind;
+        store_be(out.data() + at + 3 + path.size(), noctavel_core::archive::kEntryMode);
+        store_be(out.data() + at + 7 + path.size(), static_cast<std::uint64_t>(data.size()));
+        out.insert(out.end(), data.begin(), data.end());
     }
+    return out;
+}
+
+void write_container_of_stream(const fs::path& path, const Bytes& stream, std::string_view password) {
     write_file(path, noctavel_core::format::encrypt_bytes(stream, password, kCheapest).value());
 }
 

@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
-#include <utility>
+#include <tuple>
 #include <vector>
 
 #include "noctavel_core/crypto.hpp"
@@ -60,12 +60,15 @@ Bytes read_file(const fs::path& path);
 void write_file(const fs::path& path, const Bytes& content);
 void write_file(const fs::path& path, std::string_view content);
 
-// A container at the cheapest cost whose archive stream holds these file entries (name,
-// content), in this order, written as the engine writes its own but whatever the names: the
-// same name twice, which no encryption packs, makes a restore rename the second.
-void write_container_of_entries(const fs::path& path,
-                                const std::vector<std::pair<std::string, std::string>>& entries,
-                                std::string_view password);
+// An archive stream made by hand, whatever its entries say: (path, kind, content), each file's
+// content (kind 0) compressed as the engine compresses it, every other kind written with no
+// data. The same path twice, which no encryption packs, makes a restore rename the second.
+using StreamEntry = std::tuple<std::string, std::uint8_t, std::string>;
+Bytes archive_stream(const std::vector<StreamEntry>& entries);
+// A container at the cheapest cost whose archive stream is `stream`, written by the container
+// writer itself.
+void write_container_of_stream(const fs::path& path, const Bytes& stream,
+                               std::string_view password = kPassword);
 
 // Names in `dir` (sorted), for checks such as "no temporary remains".
 std::vector<std::string> list_names(const fs::path& dir);

@@ -30,12 +30,13 @@ using noctavel_gui::test::FakeEngine;
 using noctavel_gui::test::ShownApp;
 using noctavel_gui::test::wait_until;
 using noctavel_gui::test::WriteJournal;
+using noctavel_test::archive_stream;
 using noctavel_test::kCheapest;
 using noctavel_test::list_names;
 using noctavel_test::no_temporaries;
 using noctavel_test::read_file;
 using noctavel_test::ScratchDir;
-using noctavel_test::write_container_of_entries;
+using noctavel_test::write_container_of_stream;
 using noctavel_test::write_file;
 namespace fs = std::filesystem;
 
@@ -668,7 +669,8 @@ TEST_F(RunnerTest, TheRealEngineOutcomesReachTheResultScreen) {
 
     // A restore that renames an item: success, the renamed item listed.
     type(strong_password);
-    write_container_of_entries(dir / "doublon.enc", {{"x", "premier"}, {"x", "second"}}, strong_password);
+    write_container_of_stream(dir / "doublon.enc", archive_stream({{"x", 0, "premier"}, {"x", 0, "second"}}),
+                              strong_password);
     EXPECT_EQ(
         restore_into(dir / "doublon.enc", dir / "doublons"),
         (Shown{true, "Déchiffrement réussi",

@@ -5,7 +5,6 @@
 //   crafted_archive <output.enc> <password> <name>...
 #include <cstdio>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "test_support.hpp"
@@ -15,8 +14,9 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: crafted_archive <output.enc> <password> <name>...\n");
         return 2;
     }
-    std::vector<std::pair<std::string, std::string>> entries;
-    for (int i = 3; i < argc; ++i) entries.insert(entries.end(), {{argv[i], "premier"}, {argv[i], "second"}});
-    noctavel_test::write_container_of_entries(argv[1], entries, argv[2]);
+    std::vector<noctavel_test::StreamEntry> entries;
+    for (int i = 3; i < argc; ++i)
+        entries.insert(entries.end(), {{argv[i], 0, "premier"}, {argv[i], 0, "second"}});
+    noctavel_test::write_container_of_stream(argv[1], noctavel_test::archive_stream(entries), argv[2]);
     return 0;
 }
