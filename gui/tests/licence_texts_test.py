@@ -33,21 +33,13 @@ def table(name: str) -> list[list[str]]:
 READINGS = table("readings.tsv")
 GRANTS = table("freeform-grants.tsv")
 
-# A text grants later versions when it says so ("or (at your option) any later version",
-# "Version 2.1 or later"); it grants one version when it numbers one outside the sentences that
-# say where the full text is.
-LATER = re.compile(r"any\s+later\s+version|or\s+later\b", re.IGNORECASE)
-NUMBERED = re.compile(r"\bversion\s+\d|\bv\d", re.IGNORECASE)
-WHERE = re.compile(r"common-licenses|can be found|full text|complete text", re.IGNORECASE)
 VERSIONS = re.compile(r"-(only|or-later)$")
 
 
 def granted_versions(text: str) -> str | None:
     """'-or-later', '-only', or None for a text that numbers no version it grants."""
-    sentences = [s for s in re.split(r"(?<=[.;:])\s+", " ".join(text.split())) if not WHERE.search(s)]
-    if any(LATER.search(s) for s in sentences):
-        return "-or-later"
-    return "-only" if any(NUMBERED.search(s) for s in sentences) else None
+    later = debian.later_versions(text)
+    return None if later is None else "-or-later" if later else "-only"
 
 
 # What licence texts say, and only they: grants, conditions, disclaimers that name a licence.
