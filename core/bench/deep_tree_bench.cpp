@@ -66,6 +66,15 @@ void put_be(Bytes& out, std::uint64_t value) {
     for (std::size_t i = N; i-- > 0;) out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
 }
 
+// The head of an entry: its path, its kind (0 a file, 1 a folder), its mode and its data's length.
+void put_header(Bytes& out, const std::string& path, std::uint8_t kind, std::uint64_t data_len) {
+    put_be<2>(out, path.size());
+    out.insert(out.end(), path.begin(), path.end());
+    out.push_back(kind);
+    put_be<4>(out, 0x1A4);
+    put_be<8>(out, data_len);
+}
+
 std::string content_of(std::size_t file) { return "contenu du fichier " + std::to_string(file) + "\n"; }
 
 // The archive stream: `files` file entries, each at the bottom of `depth` folders.
@@ -80,11 +89,7 @@ Bytes deep_stream(int depth, std::size_t files) {
         auto data = compress::compress_bytes(
             ByteSpan(reinterpret_cast<const std::uint8_t*>(content.data()), content.size()));
         if (!data) fail("compression: " + data.error().text());
-        put_be<2>(out, path.size());
-        out.insert(out.end(), path.begin(), path.end());
-        out.push_back(0);
-        put_be<4>(out, 0x1A4);
-        put_be<8>(out, data->size());
+        put_header(out, path, 0, data->size());
         out.insert(out.end(), data->begin(), data->end());
     }
     return out;
@@ -130,14 +135,6 @@ void make_chain(const fs::path& root, int depth) {
     if (file < 0 || ::write(file, "x", 1) != 1) fail("cannot write the file at the bottom");
     ::close(file);
     ::close(fd);
-}
-
-void put_header(Bytes& out, const std::string& path, std::uint8_t kind, std::uint64_t data_len) {
-    put_be<2>(out, path.size());
-    out.insert(out.end(), path.begin(), path.end());
-    out.push_back(kind);
-    put_be<4>(out, 0x1A4);
-    put_be<8>(out, data_len);
 }
 
 // An archive stream made piece by piece as it is read, so that a stream far larger than what
