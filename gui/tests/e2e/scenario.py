@@ -339,10 +339,12 @@ def start_encrypting_alone(program, name):
     through_destination(program, True, name + ".enc")
 
 
-def through_destination(program, encrypting, proposed, rows=None, progress=True):
+def through_destination(program, encrypting, proposed, rows=None, progress=True, result=None):
     """From the password screen: "Continuer", the destination browser on the home folder
     proposing `proposed` (and listing `rows`, when given), "Enregistrer"; gives once the progress
-    screen shows (at once, for an operation too short for its progress screen to be seen)."""
+    screen shows (at once, for an operation too short for its progress screen to be seen). An
+    operation short enough to end between two readings of the window may show `result`, the
+    condition of its result screen, in place of its progress screen."""
     program.click("push button", "Continuer")
     proposal, where = FieldText(None, proposed), ""
     if rows is not None:
@@ -351,7 +353,11 @@ def through_destination(program, encrypting, proposed, rows=None, progress=True)
     program.wait_for(f'the destination browser proposing "{proposed}"{where}', proposal)
     program.click("push button", "Enregistrer")
     if progress:
-        program.wait_for("the progress screen", progress_screen(encrypting))
+        if result is None:
+            program.wait_for("the progress screen", progress_screen(encrypting))
+        else:
+            program.wait_for("the progress screen, or already the result",
+                             Either(progress_screen(encrypting), result))
 
 
 def type_new_password(program, password):
@@ -496,10 +502,10 @@ def password(run):
 def encrypt(run):
     program = run.program
     home = program.home
-    through_destination(program, True, "archive.enc", HOME_ROWS)
     archive = os.path.join(home, "archive.enc")
-    program.wait_for("the encryption's result",
-                     result_screen(True, "Chiffrement réussi", "Fichier créé : " + isolated(archive)), timeout=30)
+    result = result_screen(True, "Chiffrement réussi", "Fichier créé : " + isolated(archive))
+    through_destination(program, True, "archive.enc", HOME_ROWS, result=result)
+    program.wait_for("the encryption's result", result, timeout=30)
     with open(archive, "rb") as container:
         if container.read(4) != b"ENC1":
             raise StepFailure(f'{archive} starting with "ENC1"')
@@ -524,13 +530,15 @@ def restore(run):
         program.wait_for("the password typed",
                          All(ARCHIVE_PASSWORD_SCREEN, PasswordTyped(ARCHIVE_PASSWORD_PLACEHOLDER, password)))
         program.expect_enabled("push button", "Continuer", enabled=True)
-        through_destination(program, False, "archive_dechiffre", rows)
         if outcome:
-            program.wait_for("the restoring's result", result_screen(
-                True, "Déchiffrement réussi", "Fichiers restitués dans : " + isolated(restored)), timeout=30)
+            what = "the restoring's result"
+            result = result_screen(True, "Déchiffrement réussi", "Fichiers restitués dans : " + isolated(restored))
         else:
-            program.wait_for("the wrong password's result",
-                             result_screen(False, "Mot de passe incorrect", "mot de passe incorrect"), timeout=30)
+            what = "the wrong password's result"
+            result = result_screen(False, "Mot de passe incorrect", "mot de passe incorrect")
+        through_destination(program, False, "archive_dechiffre", rows, result=result)
+        program.wait_for(what, result, timeout=30)
+        if not outcome:
             if os.path.exists(restored):
                 raise StepFailure(f"nothing created by the wrong password; found {restored}")
             no_temporaries(program, home)
