@@ -339,12 +339,11 @@ def start_encrypting_alone(program, name):
     through_destination(program, True, name + ".enc")
 
 
-def through_destination(program, encrypting, proposed, rows=None, progress=True, result=None):
+def through_destination(program, encrypting, proposed, rows=None, result=None):
     """From the password screen: "Continuer", the destination browser on the home folder
     proposing `proposed` (and listing `rows`, when given), "Enregistrer"; gives once the progress
-    screen shows (at once, for an operation too short for its progress screen to be seen). An
-    operation short enough to end between two readings of the window may show `result`, the
-    condition of its result screen, in place of its progress screen."""
+    screen shows. An operation short enough to end between two readings of the window may show
+    `result`, the condition of its result screen, in place of its progress screen."""
     program.click("push button", "Continuer")
     proposal, where = FieldText(None, proposed), ""
     if rows is not None:
@@ -352,12 +351,10 @@ def through_destination(program, encrypting, proposed, rows=None, progress=True,
         where = " in the home folder"
     program.wait_for(f'the destination browser proposing "{proposed}"{where}', proposal)
     program.click("push button", "Enregistrer")
-    if progress:
-        if result is None:
-            program.wait_for("the progress screen", progress_screen(encrypting))
-        else:
-            program.wait_for("the progress screen, or already the result",
-                             Either(progress_screen(encrypting), result))
+    if result is None:
+        program.wait_for("the progress screen", progress_screen(encrypting))
+    else:
+        program.wait_for("the progress screen, or already the result", Either(progress_screen(encrypting), result))
 
 
 def type_new_password(program, password):
@@ -740,16 +737,15 @@ def awkward_names(run, crafted_archive):
     program.click("label", "🔓  Déchiffrer")
     program.wait_for("the password screen for the archive's password", ARCHIVE_PASSWORD_SCREEN)
     program.fill(ARCHIVE_PASSWORD_PLACEHOLDER, STRONG_PASSWORD, role=PASSWORD_ROLE)
-    through_destination(program, False, "noms_dechiffre", progress=False)
-
     restored = os.path.join(home, "noms_dechiffre")
     lines = [f"Fichiers restitués dans : {isolated(restored)} ({len(AWKWARD_NAMES)} avertissement(s), "
              "voir détails ci-dessous)", ""]
     for number, (_, shown) in enumerate(AWKWARD_NAMES, 1):
         lines.append(f"{isolated(shown)} : élément déjà présent : contenu conservé sous "
                      + isolated(f"{restored}/{shown}.doublon-{number}"))
-    program.wait_for("the restore's result, each warning on one line", result_screen(
-        True, "Déchiffrement réussi", "\n".join(lines), scrolls=True), timeout=30)
+    result = result_screen(True, "Déchiffrement réussi", "\n".join(lines), scrolls=True)
+    through_destination(program, False, "noms_dechiffre", result=result)
+    program.wait_for("the restore's result, each warning on one line", result, timeout=30)
     for number, (name, _) in enumerate(AWKWARD_NAMES, 1):
         with open(os.path.join(restored, f"{name}.doublon-{number}"), "rb") as kept:
             if kept.read() != b"second":
