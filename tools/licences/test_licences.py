@@ -139,10 +139,11 @@ class Versions(unittest.TestCase):
             ("GPL-3+", self.WHERE_ONLY, "GPL-3.0-or-later"),
             ("GPL-3", self.WHERE_ONLY, "GPL-3.0-only"),
             ("GPL-2+", "", "GPL-2.0-or-later"),
-            # A grant without a version number ("the GNU Public License") leaves the name its say.
+            # A grant without a version number ("the GNU Public License") grants every version:
+            # the first one or later ones, whatever the name says.
             ("GPL", " This file may be redistributed under the terms of the GNU Public License.", "GPL-1.0-or-later"),
             ("GPL-2", " Permission to use under the terms of the GNU General Public License is hereby granted.",
-             "GPL-2.0-only"),
+             "GPL-1.0-or-later"),
             # "Version 2.1 or later" is the same grant as "or (at your option) any later version".
             ("LGPL-2.1", " ... may be used under the terms of the GNU Lesser General Public License\n"
                          " Version 2.1 or later (the \"LGPL\").", "LGPL-2.1-or-later"),
@@ -201,8 +202,8 @@ class Tables(unittest.TestCase):
                        for part in spdx.split(" WITH ")}
         common = licences.load_common(HERE / "common-licenses.tsv")
         identifiers |= set(common.by_identifier)
-        identifiers |= {identifier for read in licences.load_readings(HERE / "readings.tsv").values()
-                        for identifier in read.values()}
+        identifiers |= {part for read in licences.load_readings(HERE / "readings.tsv").values()
+                        for identifier in read.values() for part in identifier.replace(" WITH ", " ").split()}
         for identifier in sorted(identifiers):
             with self.subTest(identifier):
                 self.assertTrue(names.of(identifier))
