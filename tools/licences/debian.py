@@ -230,9 +230,8 @@ def unnumbered_grant(text: str) -> str | None:
         return None
     for sentence in _grants(text):
         if match := _GNU_GRANT.search(sentence):
-            kind = match["kind"] or match["short"] or ""
-            return FIRST_VERSIONS["Lesser" if kind.lower() == "lesser" else "LGPL" if kind.upper() in ("LIBRARY", "LGPL")
-                                  else "GPL"]
+            kind = (match["kind"] or match["short"] or "GPL").upper()
+            return FIRST_VERSIONS["Lesser" if kind == "LESSER" else "LGPL" if kind in ("LIBRARY", "LGPL") else "GPL"]
     return None
 
 
