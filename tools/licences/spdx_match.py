@@ -133,7 +133,7 @@ class Reference:
     def nearest(self, found: list[str], count: int = 2) -> list[tuple[float, str]]:
         """The `count` texts nearest to these words, nearest first, with their closeness. Texts
         are measured in the order of an upper bound of their closeness (the words the two texts
-        share, in any order), until that bound falls below the nearest found."""
+        share, in any order), until that bound falls below the last of the `count` nearest found."""
         if not self._bags:
             self._bags = {identifier: collections.Counter(text) for identifier, text in self.texts.items()}
         bag = collections.Counter(found)
