@@ -36,10 +36,15 @@ GRANTS = table("freeform-grants.tsv")
 VERSIONS = re.compile(r"-(only|or-later)$")
 
 
-def granted_versions(text: str) -> str | None:
-    """'-or-later', '-only', or None for a text that numbers no version it grants."""
+def granted(text: str, licence: str) -> str | None:
+    """The versions of a GNU licence that its text grants, as its identifier: its numbered version
+    alone or with later ones, every version for a grant that numbers none (the first version or
+    later ones); None for a text that grants none by its words."""
     later = debian.later_versions(text)
-    return None if later is None else "-or-later" if later else "-only"
+    if later is not None:
+        return VERSIONS.sub("-or-later" if later else "-only", licence)
+    first = debian.unnumbered_grant(text)
+    return first if first and first.split("-")[0] == licence.split("-")[0] else None
 
 
 # What licence texts say, and only they: grants, conditions, disclaimers that name a licence.
@@ -55,7 +60,7 @@ MARKS = re.compile("|".join([
     r"licensed\s+under\s+(?:the\s+)?(?:terms|GPL|LGPL|a\s)", r"distributed\s+under\s+the\s+terms",
 ]), re.IGNORECASE)
 # Identifiers of licences with an advertising clause.
-ADVERTISING = {"BSD-4-Clause", "BSD-4-Clause-UC", "BSD-4.3TAHOE", "BSD-4.3RENO"}
+ADVERTISING = {"BSD-4-Clause", "BSD-4-Clause-UC", "BSD-4.3TAHOE", "LicenseRef-BSD-acknowledgement-UC"}
 
 
 def marks(text: str) -> list[tuple[int, str]]:
@@ -84,11 +89,9 @@ def grants_of_freeform(text: str, source: str, row: set[str]) -> tuple[list[str]
         leaves = expression.leaves(expression.parse(licence, TABLE))
         failures += [f"lines {first}-{last} grant {leaf.spdx} ('{licence}'), which the row does not name"
                      for leaf in leaves if set(leaf.spdx.replace(" WITH ", " ").split()) - row]
-        granted = granted_versions(grant)
-        failures += [f"lines {first}-{last} grant {VERSIONS.sub(granted, leaf.licence)} by their text, "
-                     f"read as {leaf.licence}" for leaf in leaves
-                     if granted and not leaf.exception and VERSIONS.search(leaf.licence)
-                     and not leaf.licence.endswith(granted)]
+        failures += [f"lines {first}-{last} grant {wanted} by their text, read as {leaf.licence}" for leaf in leaves
+                     if not leaf.exception and VERSIONS.search(leaf.licence)
+                     and (wanted := granted(grant, leaf.licence)) and wanted != leaf.licence]
         advertised = {leaf.licence for leaf in leaves} & ADVERTISING
         if re.search(r"advertising\s+materials", grant, re.IGNORECASE) and not advertised:
             failures.append(f"lines {first}-{last} have an advertising clause, read as '{licence}'")
@@ -109,11 +112,10 @@ def versions_of_machine_readable(text: str, row: set[str]) -> list[str]:
     for paragraph in fields:
         first, _, rest = paragraph["license"].partition("\n")
         for leaf in expression.leaves(expression.parse(first, TABLE)):
-            granted = granted_versions(debian.field_text(rest))
-            if not granted or not VERSIONS.search(leaf.licence) or leaf.debian not in named:
+            if not VERSIONS.search(leaf.licence) or leaf.debian not in named:
                 continue
-            wanted = VERSIONS.sub(granted, leaf.licence)
-            if wanted not in row:
+            wanted = granted(debian.field_text(rest), leaf.licence)
+            if wanted and wanted not in row:
                 failures.append(f"'{first.strip()}' grants {wanted} by its text, and the row names "
                                 f"{' '.join(sorted(i for i in row if i.startswith(wanted.split('-')[0] + '-')))}")
     return failures
@@ -122,7 +124,8 @@ def versions_of_machine_readable(text: str, row: set[str]) -> list[str]:
 def read_by_text(source: str, row: set[str]) -> list[str]:
     """A failure for each licence text read in readings.tsv whose identifier its row lacks."""
     return [f"its {name} text {digest[:12]}... is {identifier}, which the row does not name"
-            for read_source, name, digest, identifier in READINGS if read_source == source and identifier not in row]
+            for read_source, name, digest, identifier, _ in READINGS
+            if read_source == source and not set(identifier.replace(" WITH ", " ").split()) <= row]
 
 
 

@@ -51,10 +51,16 @@ class Copyright:
     unlicensed: list[Unlicensed] = field(default_factory=list)  # Files paragraphs naming no licence
 
     def licence_text(self, leaf: expression.Licence, paragraph: FilesParagraph) -> str:
-        """The text the file gives for one licence of one of its Files paragraphs: the
-        paragraph's own when it names that licence alone, else the stand-alone paragraph's,
-        else that of another Files paragraph naming it alone, else the paragraph's own text
-        where it names several, else that of another such paragraph; "" when it gives none."""
+        """The text the file gives for one licence of one of its Files paragraphs (see
+        licence_source); "" when it gives none."""
+        return self.licence_source(leaf, paragraph)[0]
+
+    def licence_source(self, leaf: expression.Licence, paragraph: FilesParagraph):
+        """The text the file gives for one licence of one of its Files paragraphs, and the Files
+        paragraph whose text it is (None for a stand-alone one): the paragraph's own when it names
+        that licence alone, else the stand-alone paragraph's, else that of another Files paragraph
+        naming it alone, else the paragraph's own text where it names several, else that of
+        another such paragraph; ("", None) when it gives none."""
         # Licences are matched by the name the file gives them: Debian's BSD-3-clause-Regents
         # and BSD-3-clause-author are both BSD-3-Clause, with texts of their own.
         def alone(p: FilesParagraph) -> bool:
@@ -64,10 +70,13 @@ class Copyright:
             return any(named.debian == leaf.debian for named in expression.leaves(p.licence))
 
         if paragraph.text and alone(paragraph):
-            return paragraph.text
+            return paragraph.text, paragraph
+        if leaf.debian in self.texts and self.texts[leaf.debian]:
+            return self.texts[leaf.debian], None
         others = [paragraph, *self.files]
-        return (self.texts.get(leaf.debian) or next((p.text for p in others if p.text and alone(p)), "")
-                or next((p.text for p in others if p.text and among(p)), ""))
+        whose = (next((p for p in others if p.text and alone(p)), None)
+                 or next((p for p in others if p.text and among(p)), None))
+        return (whose.text, whose) if whose else ("", None)
 
 
 @dataclass
@@ -182,20 +191,47 @@ def field_text(continuation: str) -> str:
 # What a licence text grants of a numbered licence (the GNU family): the version it names alone,
 # or later ones too at the licensee's option. A sentence that only says where the licence's full
 # text is grants nothing.
-_LATER_VERSIONS = re.compile(r"\bany\s+later\s+version|\bor\s+later\b", re.IGNORECASE)
-_NUMBERED_VERSION = re.compile(r"\bversion\s+\d|\bv\d", re.IGNORECASE)
+_LATER_VERSIONS = re.compile(r"\bany\s+later\s+version|\bor\s+later\b|\bL?GPL-?v?\d(?:\.\d)?\+", re.IGNORECASE)
+_NUMBERED_VERSION = re.compile(r"\bversion\s+\d|\bv\d|\bL?GPL-?v?\d", re.IGNORECASE)
+_GNU_FAMILY = re.compile(r"^L?GPL-\d")
 _WHERE_THE_TEXT_IS = re.compile(r"common-licenses|can be found|full text|complete text", re.IGNORECASE)
+
+
+# A grant of a GNU licence by its name: "under the terms of the GNU General Public License",
+# "under the GNU Lesser General Public License", "under the GPL".
+_GNU_GRANT = re.compile(r"\bunder\s+(?:the\s+)?(?:terms\s+of\s+(?:the\s+)?)?(?:GNU\s+)?(?:(?P<kind>Lesser|Library)\s+)?"
+                        r"(?:General\s+)?Public\s+Licen[cs]e|\bunder\s+the\s+(?P<short>L?GPL)\b", re.IGNORECASE)
+# The first version of each GNU licence, for a grant that names none: the licensee may then
+# choose any version ever published. The Lesser GPL was first published as version 2.1.
+FIRST_VERSIONS = {"GPL": "GPL-1.0-or-later", "LGPL": "LGPL-2.0-or-later", "Lesser": "LGPL-2.1-or-later"}
+
+
+def _grants(text: str) -> list[str]:
+    """The sentences of a licence text, without those that only say where the full text is."""
+    sentences = re.split(r"(?<=[.;:])\s+", " ".join(text.split()))
+    return [sentence for sentence in sentences if not _WHERE_THE_TEXT_IS.search(sentence)]
 
 
 def later_versions(text: str) -> bool | None:
     """Whether the text grants later versions of the licence than the one it names (True), that
     version alone (False), or names no version it grants (None)."""
-    sentences = re.split(r"(?<=[.;:])\s+", " ".join(text.split()))
-    grants = [sentence for sentence in sentences if not _WHERE_THE_TEXT_IS.search(sentence)]
+    grants = _grants(text)
     if any(_LATER_VERSIONS.search(sentence) for sentence in grants):
         return True
     if any(_NUMBERED_VERSION.search(sentence) for sentence in grants):
         return False
+    return None
+
+
+def unnumbered_grant(text: str) -> str | None:
+    """For a text that grants a GNU licence by its name without numbering any version, the
+    identifier of that licence's first version or later ones (FIRST_VERSIONS); else None."""
+    if later_versions(text) is not None:
+        return None
+    for sentence in _grants(text):
+        if match := _GNU_GRANT.search(sentence):
+            kind = (match["kind"] or match["short"] or "GPL").upper()
+            return FIRST_VERSIONS["Lesser" if kind == "LESSER" else "LGPL" if kind in ("LIBRARY", "LGPL") else "GPL"]
     return None
 
 
@@ -215,7 +251,12 @@ def _as_its_text_says(copyright: Copyright, paragraph: FilesParagraph, readings:
                               f"(its sha256 is now {digest}): read it again")
             return expression.Licence(read[digest], leaf.debian)
         later = later_versions(text)
-        return leaf if later is None else expression.with_versions(leaf, later)
+        if later is not None:
+            return expression.with_versions(leaf, later)
+        first = unnumbered_grant(text) if _GNU_FAMILY.match(leaf.licence) else None
+        if first and first.split("-")[0] == leaf.licence.split("-")[0]:
+            return expression.Licence(first + (f" WITH {leaf.exception}" if leaf.exception else ""), leaf.debian)
+        return leaf
     return change
 
 

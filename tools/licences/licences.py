@@ -89,11 +89,15 @@ def load_freeform(texts: Path, grants: Path) -> dict[tuple[str, str], list[Grant
 
 
 def load_readings(path: Path) -> dict[tuple[str, str], dict[str, str]]:
-    """Licence texts of machine-readable copyright files whose identifier a person read: by
-    source package and Debian name, the identifier of each text by its SHA-256."""
+    """Licence texts whose identifier a person read, with why: by source package and Debian
+    name, the identifier of each text by its SHA-256. Those of machine-readable copyright files
+    decide their identifiers; those of hand-read ones (whose identifiers freeform-grants.tsv
+    gives) and of the common texts only say why, for the test against the SPDX list's texts."""
     readings: dict[tuple[str, str], dict[str, str]] = {}
-    for source, name, digest, identifier in read_table(
-            path, "source<TAB>Debian licence name<TAB>sha256<TAB>SPDX identifier"):
+    for source, name, digest, identifier, why in read_table(
+            path, "source<TAB>Debian licence name<TAB>sha256<TAB>SPDX identifier<TAB>why"):
+        if not why.strip():
+            raise ValueError(f"{path}: the reading of {source}'s '{name}' ({digest[:12]}...) does not say why")
         readings.setdefault((source, expression.debian_key(name)), {})[digest] = identifier
     return readings
 

@@ -15,6 +15,7 @@ import debian  # noqa: E402
 import expression  # noqa: E402
 import licences  # noqa: E402
 import loaded  # noqa: E402
+import spdx_match  # noqa: E402
 import texts  # noqa: E402
 
 TABLE = expression.Table.load(HERE / "spdx.tsv")
@@ -139,10 +140,20 @@ class Versions(unittest.TestCase):
             ("GPL-3+", self.WHERE_ONLY, "GPL-3.0-or-later"),
             ("GPL-3", self.WHERE_ONLY, "GPL-3.0-only"),
             ("GPL-2+", "", "GPL-2.0-or-later"),
-            # A grant without a version number ("the GNU Public License") leaves the name its say.
+            # A grant without a version number ("the GNU Public License") grants every version:
+            # the first one or later ones, whatever the name says.
             ("GPL", " This file may be redistributed under the terms of the GNU Public License.", "GPL-1.0-or-later"),
             ("GPL-2", " Permission to use under the terms of the GNU General Public License is hereby granted.",
-             "GPL-2.0-only"),
+             "GPL-1.0-or-later"),
+            # Every version is granted whatever the name, unless the grant numbers one: the Lesser
+            # GPL's first version is 2.1; "GPL2" and "GPL-3+" number their versions.
+            ("LGPL-2.1+", " The gettext-runtime package is under the LGPL, see files intl/COPYING.LIB-2.0",
+             "LGPL-2.0-or-later"),
+            ("LGPL-3", " This library is distributed under the GNU Lesser General Public License.", "LGPL-2.1-or-later"),
+            ("LGPL-2.1", " Distributed under the terms of the GNU Library General Public License.", "LGPL-2.0-or-later"),
+            ("GPL-2", " ALTERNATIVELY, this product may be distributed under the terms of the GNU General Public\n"
+                      " License, in which case the provisions of the GPL2 are required.", "GPL-2.0-only"),
+            ("GPL-3", " Mix of GPL-2+ and GPL-3+.", "GPL-3.0-or-later"),
             # "Version 2.1 or later" is the same grant as "or (at your option) any later version".
             ("LGPL-2.1", " ... may be used under the terms of the GNU Lesser General Public License\n"
                          " Version 2.1 or later (the \"LGPL\").", "LGPL-2.1-or-later"),
@@ -194,6 +205,71 @@ class Readings(unittest.TestCase):
             "read it again"))
 
 
+    def test_a_reading_says_why(self):
+        cases = [("dbus\tMIT\t" + "0" * 64 + "\tX11\n",
+                  "expected 'source<TAB>Debian licence name<TAB>sha256<TAB>SPDX identifier<TAB>why'"),
+                 ("dbus\tMIT\t" + "0" * 64 + "\tX11\t \n", "does not say why")]
+        for line, message in cases:
+            with self.subTest(message), tempfile.TemporaryDirectory() as scratch:
+                path = Path(scratch) / "readings.tsv"
+                path.write_text(line, encoding="utf-8")
+                with self.assertRaises(ValueError) as raised:
+                    licences.load_readings(path)
+                self.assertIn(message, str(raised.exception))
+
+
+class Closeness(unittest.TestCase):
+    """Licence texts normalised and compared as the SPDX matching guidelines have it."""
+
+    def test_what_normalisation_sets_aside(self):
+        cases = [
+            # Case, punctuation, white space and the marks of a code comment.
+            (" * Redistribution  and USE,\n *  in source;", "", "redistribution and use in source"),
+            # A copyright notice's lines go; a sentence about copyright notices stays.
+            ("Copyright (C) 1999 The Regents.  All rights reserved.\n(c) 2001 Someone\n\u00a9 2002 X\n"
+             "Copyright: Y\nprovided that the above\ncopyright notice appear", "",
+             "provided that the above copyright notice appear"),
+            # Bullets and list numbers go, "(c)" among them where it numbers a condition.
+            ("1. Redistributions must\n   (a) retain\n(c) there is clear notice\n * - and (iv) this", "",
+             "redistributions must retain there is clear notice and this"),
+            # The list's placeholders go, links between angle brackets stay; variant spellings meet.
+            ("Copyright <year> <owner>\nthe <copyright holder> licence <https://example.org/> acknowledgement", "",
+             "the license http example org acknowledgment"),
+            # A licence's title at the head of its text, and Debian's pointer to a common text.
+            ("MIT License\n\nPermission is hereby granted. On Debian systems, the full text is in\n"
+             "/usr/share/common-licenses/X. The end.", "MIT License", "permission is hereby granted the end"),
+        ]
+        for text, title, expected in cases:
+            with self.subTest(expected):
+                self.assertEqual(" ".join(spdx_match.words(text, title)), expected)
+
+    def test_closeness_of_licence_texts(self):
+        reference = spdx_match.Reference.load()
+        bsd3 = reference.texts["BSD-3-Clause"]
+        # A holder's name in the place of the list's words: each word replaced costs 1 / length.
+        named = [word if word != "holder" else "university" for word in bsd3]
+        replaced = named.count("university")
+        cases = [(bsd3, bsd3, 1.0), (named, bsd3, (len(bsd3) - replaced) / len(bsd3)),
+                 (reference.texts["BSD-2-Clause"], bsd3, None), ([], [], 1.0), (["a"], [], 0.0)]
+        for first, second, expected in cases:
+            with self.subTest(len(first)):
+                value = spdx_match.closeness(first, second)
+                if expected is None:  # a clause less: near, not close enough to be the same licence
+                    self.assertTrue(0.85 < value < 0.95, value)
+                else:
+                    self.assertAlmostEqual(value, expected)
+
+    def test_the_nearest_texts_are_those_of_a_full_search(self):
+        reference = spdx_match.Reference.load()
+        for identifier in ["CMU-Mach-nodoc", "BSD-4.3TAHOE", "FSFULLRWD", "X11"]:
+            with self.subTest(identifier):
+                found = reference.texts[identifier][5:-5]
+                every = sorted(((spdx_match.closeness(found, text), other) for other, text in reference.texts.items()),
+                               key=lambda item: (-item[0], item[1]))
+                self.assertEqual(reference.nearest(found, 3), every[:3])
+                self.assertEqual(reference.nearest(found, 1)[0][1], identifier)
+
+
 class Tables(unittest.TestCase):
     def test_every_identifier_has_its_name(self):
         names = licences.load_names(HERE / "names.tsv")
@@ -201,8 +277,8 @@ class Tables(unittest.TestCase):
                        for part in spdx.split(" WITH ")}
         common = licences.load_common(HERE / "common-licenses.tsv")
         identifiers |= set(common.by_identifier)
-        identifiers |= {identifier for read in licences.load_readings(HERE / "readings.tsv").values()
-                        for identifier in read.values()}
+        identifiers |= {part for read in licences.load_readings(HERE / "readings.tsv").values()
+                        for identifier in read.values() for part in identifier.replace(" WITH ", " ").split()}
         for identifier in sorted(identifiers):
             with self.subTest(identifier):
                 self.assertTrue(names.of(identifier))
