@@ -906,6 +906,33 @@ TEST(PipelineOtherFileSystem, ArchiveBesideAFullStickRootIsRestoredWithTheSpillF
     EXPECT_EQ(list_names(full.path()), (std::vector<std::string>{"c.enc", "cle", "remplissage"}));
 }
 
+TEST(PipelineOtherFileSystem, RestoreIntoABindMountOfAFolderOnTheSameFileSystem) {
+    // Another mount of the same file system, the way containers and sandboxes are given a
+    // folder: a rename cannot leave a mount any more than a file system, so the extraction
+    // folder goes inside it, and the spill file with it when the archive's folder has no room.
+    ScratchDir dir;
+    const fs::path src = make_tree(dir / "src", 300'000);
+    ASSERT_TRUE(encrypt_paths(std::vector<fs::path>{src}, dir / "c.enc", kPassword, kCheapest));
+    fs::create_directory(dir / "dossier");
+    noctavel_test::BindMount bound(dir / "dossier", dir / "lie");
+    ASSERT_TRUE(bound.mounted()) << bound.refusal();
+    noctavel_test::TmpfsMount full(dir / "plein", "size=1m");
+    ASSERT_TRUE(full.mounted()) << full.refusal();
+    fs::copy_file(dir / "c.enc", full / "c.enc");
+    fill_up(full / "remplissage");
+    for (const fs::path& archive : {dir / "c.enc", full / "c.enc"}) {
+        SCOPED_TRACE(archive);
+        auto r = decrypt_to_dir(archive, bound.path(), kPassword);
+        ASSERT_TRUE(r) << r.error().display();
+        EXPECT_TRUE(r->empty());
+        EXPECT_EQ(snapshot(bound / "src"), snapshot(src));
+        EXPECT_EQ(list_names(bound.path()), std::vector<std::string>{"src"});
+        EXPECT_EQ(list_names(dir.path()), (std::vector<std::string>{"c.enc", "dossier", "lie", "plein", "src"}));
+        EXPECT_EQ(list_names(full.path()), (std::vector<std::string>{"c.enc", "remplissage"}));
+        fs::remove_all(bound / "src");
+    }
+}
+
 // ---------------------------------------------------- failures named
 
 TEST(PipelineErrors, RestoreAndOutputFailuresNameWhatFailed) {

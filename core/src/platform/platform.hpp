@@ -110,8 +110,10 @@ bool is_link_refusal(const IoError& error) noexcept;
 // the folder that could not be made or opened.
 std::expected<Dir, IoError> create_dir_all_open(const std::filesystem::path& path);
 
-// True when the two folders lie on one file system, so that an item can be renamed from one
-// into the other; also when the system cannot tell.
+// True when the two folders lie on one file system reached through one mount, so that an item
+// can be renamed from one into the other (two mounts of one file system, such as a bind mount
+// and the folder it shows, refuse the rename as one across devices); also when the system
+// cannot tell.
 bool same_file_system(const Dir& a, const Dir& b);
 
 // Renames `from` to `to`, replacing `to` when it is a file.

@@ -7,6 +7,7 @@
 #include <sys/mman.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -363,11 +364,36 @@ std::expected<Dir, IoError> create_dir_all_open(const fs::path& path) {
     return made;
 }
 
+namespace {
+
+// Where an open item lies: its device and, where the system gives it, the mount it was reached
+// through.
+struct Placement {
+    std::uint64_t device;
+    std::optional<std::uint64_t> mount;
+};
+
+std::optional<Placement> placement_of(int fd) {
+    struct statx sx {};
+    if (::statx(fd, "", AT_EMPTY_PATH, STATX_MNT_ID, &sx) == 0) {
+        const std::uint64_t device = (std::uint64_t{sx.stx_dev_major} << 32) | sx.stx_dev_minor;
+        if ((sx.stx_mask & STATX_MNT_ID) == 0) return Placement{device, std::nullopt};
+        return Placement{device, sx.stx_mnt_id};
+    }
+    // A system without the extended look-up tells the device alone.
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return std::nullopt;
+    return Placement{(std::uint64_t{major(st.st_dev)} << 32) | minor(st.st_dev), std::nullopt};
+}
+
+}  // namespace
+
 bool same_file_system(const Dir& a, const Dir& b) {
-    struct stat sa {};
-    struct stat sb {};
-    if (::fstat(a.fd(), &sa) != 0 || ::fstat(b.fd(), &sb) != 0) return true;
-    return sa.st_dev == sb.st_dev;
+    const std::optional<Placement> pa = placement_of(a.fd());
+    const std::optional<Placement> pb = placement_of(b.fd());
+    if (!pa || !pb) return true;
+    if (pa->device != pb->device) return false;
+    return !pa->mount || !pb->mount || *pa->mount == *pb->mount;
 }
 
 std::expected<void, IoError> rename_replace(const fs::path& from, const fs::path& to) {
