@@ -62,10 +62,16 @@ public:
     // Opens the folder `name` inside this one, refusing a link at `name` (see `is_link_refusal`).
     std::expected<Dir, IoError> open_child(std::string_view name) const;
     // Makes the folder `name` inside this one, exclusively (an existing entry of that name gives
-    // AlreadyExists), and opens it. What is opened must be the folder just made: a folder of this
-    // process's user, on the same device and with the same inode as the entry made. Another
-    // user who may write in this folder and puts a link or a folder of their own in its place
-    // makes it fail, before anything is written in it, with an error of kind Other that says so.
+    // AlreadyExists), and opens it. What is opened must be the folder just made: a folder, with
+    // the same device and inode as the entry seen at the name once it was made, and owned by
+    // this process's user. Where the file system gives the items it holds an owner of its own
+    // (a FAT, exFAT or NTFS stick mounted with `uid=`, an sshfs or NFS mount that maps users),
+    // a folder of that owner is taken instead, provided that a file this process makes beside it
+    // gets the same owner and group, and that the folder gives nobody a right that such a file
+    // does not give them (see the source). Another user who may write in this folder and puts
+    // a link or a folder of their own in its place makes it fail, before anything is written in
+    // it, with an error of kind Other that says so. After any failure past the making, the empty
+    // folder found at the name is removed (a link or a folder that holds something stays).
     std::expected<Dir, IoError> make_child(std::string_view name, Access access) const;
     // Another handle on the same folder.
     std::expected<Dir, IoError> duplicate() const;

@@ -154,19 +154,70 @@ std::string random_name(std::string_view prefix) {
 }
 
 // Draws names `prefix` + 16 random characters until `create(name)` makes one (a name that is
-// taken makes it draw another) and gives that name. Errors name the item in `dir`.
+// taken makes it draw another) and gives that name, or the first other failure.
 template <class Create>
-std::expected<std::string, IoError> create_temp(const fs::path& dir, std::string_view prefix, Create create) {
+std::expected<std::string, IoError> create_temp(std::string_view prefix, Create create) {
     for (std::uint32_t attempt = 0; attempt < kTempAttempts; ++attempt) {
         std::string name = random_name(prefix);
         std::expected<void, IoError> created = create(name);
         if (created) return name;
         if (created.error().os_code() == EEXIST) continue;
-        // The temporary was not made: the folder that refused it is what failed.
-        return std::unexpected(created.error().with_path(dir));
+        return std::unexpected(created.error());
     }
-    return std::unexpected(IoError::custom(
-        IoKind::AlreadyExists, "too many temporary files exist at path \"" + dir.string() + "\""));
+    return std::unexpected(IoError::custom(IoKind::AlreadyExists, "too many temporary files exist"));
+}
+
+// The owner, group and permission bits a file system gives an item this process makes.
+struct GivenAttributes {
+    uid_t owner;
+    gid_t group;
+    mode_t mode;
+};
+
+// What the file system gives a file this process makes now in the folder open as `at`, asking
+// for `mode`: a file made there exclusively, looked at through the descriptor that made it (so
+// that it is certainly the file made) and removed at once.
+std::expected<GivenAttributes, IoError> given_to_new_file(int at, mode_t mode) {
+    GivenAttributes given{};
+    auto made = create_temp(".noctavel-tmp-", [&](const std::string& name) -> std::expected<void, IoError> {
+        const int fd = ::openat(at, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+        if (fd < 0) return std::unexpected(IoError::from_os(errno));
+        struct stat st {};
+        const int rc = ::fstat(fd, &st);
+        const int err = errno;
+        ::close(fd);
+        (void)::unlinkat(at, name.c_str(), 0);
+        if (rc != 0) return std::unexpected(IoError::from_os(err));
+        given = {st.st_uid, st.st_gid, static_cast<mode_t>(st.st_mode & 0777)};
+        return {};
+    });
+    if (!made) return std::unexpected(made.error());
+    return given;
+}
+
+// True when the folder `folder`, which does not belong to this process's user, may be the one
+// it has just made, in the folder where a file it made asking for the same rights got
+// `given`: the folder has the same owner and group as that file, and gives no one a right
+// that the file does not give them (listing or entering the folder counts as reading the
+// file, changing it as writing it).
+//
+// Why a folder that another user puts in its place cannot pass: where owners are real, the
+// file made belongs to this process's user, and no other user can give a folder that owner.
+// Where the file system gives its items an owner of its own (a mount option, a mapping of
+// users), the folder has that owner only if the mount gives it to everyone, or if whoever
+// made it is taken for that owner, and then holds the owner's rights over everything this
+// process writes there anyway. Only the owner may change a folder's rights, so the rights it
+// shows are all that its group and the others get: where the file system keeps the rights
+// it is asked for, the file shows exactly what the folder made would have given, so this
+// folder gives no one more; where the mount imposes rights, every folder there has the rights
+// it imposes, whoever made it.
+bool same_as_made_here(const struct stat& folder, const GivenAttributes& given) {
+    const mode_t mode = folder.st_mode & 0777;
+    const mode_t may_read = given.mode & 0444;
+    const mode_t may_write = given.mode & 0222;
+    const mode_t may_enter = may_read >> 2;
+    return folder.st_uid == given.owner && folder.st_gid == given.group && (mode & 0444 & ~may_read) == 0 &&
+           (mode & 0222 & ~may_write) == 0 && (mode & 0111 & ~may_enter) == 0;
 }
 
 // What `Dir::make_child` gives when what it opens is not the folder it made.
@@ -218,22 +269,32 @@ std::expected<Dir, IoError> Dir::open_child(std::string_view name) const {
 
 std::expected<Dir, IoError> Dir::make_child(std::string_view name, Access access) const {
     const std::string child(name);
-    if (::mkdirat(fd_, child.c_str(), access == Access::Private ? 0700 : 0777) != 0)
-        return std::unexpected(IoError::from_os(errno));
+    const mode_t mode = access == Access::Private ? 0700 : 0777;
+    if (::mkdirat(fd_, child.c_str(), mode) != 0) return std::unexpected(IoError::from_os(errno));
     (void)injected_at(testing::Op::Made, [&] { return fs::path(child); });
     // What the name leads to now, then what opens there: a swap before the look is seen by the
     // owner, one between the look and the opening by the identity.
-    const auto gone = [](int err) { return err == ENOENT || err == ENOTDIR || err == ELOOP; };
-    struct stat made {};
-    if (::fstatat(fd_, child.c_str(), &made, AT_SYMLINK_NOFOLLOW) != 0)
-        return std::unexpected(gone(errno) ? swapped_folder() : IoError::from_os(errno));
-    if (!S_ISDIR(made.st_mode) || made.st_uid != ::geteuid()) return std::unexpected(swapped_folder());
-    const int fd = ::openat(fd_, child.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return std::unexpected(gone(errno) ? swapped_folder() : IoError::from_os(errno));
-    Dir opened(fd);
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) return std::unexpected(IoError::from_os(errno));
-    if (st.st_dev != made.st_dev || st.st_ino != made.st_ino) return std::unexpected(swapped_folder());
+    auto opened = [&]() -> std::expected<Dir, IoError> {
+        const auto gone = [](int err) { return err == ENOENT || err == ENOTDIR || err == ELOOP; };
+        struct stat made {};
+        if (::fstatat(fd_, child.c_str(), &made, AT_SYMLINK_NOFOLLOW) != 0)
+            return std::unexpected(gone(errno) ? swapped_folder() : IoError::from_os(errno));
+        if (!S_ISDIR(made.st_mode)) return std::unexpected(swapped_folder());
+        if (made.st_uid != ::geteuid()) {
+            auto given = given_to_new_file(fd_, mode);
+            if (!given) return std::unexpected(given.error());
+            if (!same_as_made_here(made, *given)) return std::unexpected(swapped_folder());
+        }
+        const int fd = ::openat(fd_, child.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0) return std::unexpected(gone(errno) ? swapped_folder() : IoError::from_os(errno));
+        Dir folder(fd);
+        struct stat st {};
+        if (::fstat(fd, &st) != 0) return std::unexpected(IoError::from_os(errno));
+        if (st.st_dev != made.st_dev || st.st_ino != made.st_ino) return std::unexpected(swapped_folder());
+        return folder;
+    }();
+    // Only an empty folder goes, never a link: whatever someone else left there stays.
+    if (!opened) (void)::unlinkat(fd_, child.c_str(), AT_REMOVEDIR);
     return opened;
 }
 
@@ -552,26 +613,27 @@ std::expected<void, IoError> remove_contents(const Dir& folder, const fs::path& 
 std::expected<fs::path, IoError> create_temp_file(const fs::path& dir, std::string_view prefix) {
     // The temporary-file attribute of other systems (a hint to keep the data in memory)
     // has no counterpart here; the file is an ordinary file until it is renamed.
-    auto name = create_temp(dir, prefix, [&](const std::string& candidate) -> std::expected<void, IoError> {
+    auto name = create_temp(prefix, [&](const std::string& candidate) -> std::expected<void, IoError> {
         const int fd = ::open((dir / candidate).c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
         if (fd < 0) return std::unexpected(IoError::from_os(errno));
         ::close(fd);
         return {};
     });
-    if (!name) return std::unexpected(name.error());
+    // The temporary was not made: the folder that refused it is what failed.
+    if (!name) return std::unexpected(name.error().with_path(dir));
     return dir / *name;
 }
 
 std::expected<TempFolder, IoError> create_temp_dir(const Dir& parent, const fs::path& shown,
                                                    std::string_view prefix) {
     std::optional<Dir> made;
-    auto name = create_temp(shown, prefix, [&](const std::string& candidate) -> std::expected<void, IoError> {
+    auto name = create_temp(prefix, [&](const std::string& candidate) -> std::expected<void, IoError> {
         auto folder = parent.make_child(candidate, Dir::Access::Private);
         if (!folder) return std::unexpected(folder.error());
         made.emplace(std::move(*folder));
         return {};
     });
-    if (!name) return std::unexpected(name.error());
+    if (!name) return std::unexpected(name.error().with_path(shown));
     return TempFolder{std::move(*made), std::move(*name)};
 }
 
