@@ -1026,6 +1026,37 @@ TEST(PipelineOtherFileSystem, RestoreOntoAStickWhoseItemsAllHaveTheOwnerItsMount
     }
 }
 
+TEST(PipelineOtherFileSystem, ANameTheStickRefusesFailsNamingTheEntryAndLeavesNothing) {
+    // exFAT stores no ":" or "?" in a name, which an archive made on another system may hold.
+    ScratchDir dir;
+    noctavel_test::ExfatMount stick(dir / "cle.img", dir / "cle", 16 * noctavel_test::kMiB,
+                                    "uid=" + std::to_string(kStickUser) + ",umask=022");
+    ASSERT_TRUE(stick.mounted()) << stick.refusal();
+    const struct {
+        const char* what;
+        std::vector<noctavel_test::StreamEntry> entries;
+        std::string refused;
+    } cases[] = {
+        {"a file", {{"a.txt", 0, "a"}, {"notes: 2024?.txt", 0, "b"}}, "notes: 2024?.txt"},
+        {"a file in a folder", {{"dossier", 1, ""}, {"dossier/notes: 2024?.txt", 0, "b"}}, "dossier/notes: 2024?.txt"},
+        {"a folder", {{"a.txt", 0, "a"}, {"rapport: final", 1, ""}, {"rapport: final/b.txt", 0, "b"}},
+         "rapport: final"},
+    };
+    for (const auto& c : cases) {
+        write_container_of_stream(dir / "c.enc", archive_stream(c.entries));
+        for (const fs::path& dest : {stick.path(), stick / "dest"}) {
+            SCOPED_TRACE(std::string(c.what) + " into " + dest.string());
+            auto r = decrypt_to_dir(dir / "c.enc", dest, kPassword);
+            ASSERT_FALSE(r);
+            ASSERT_EQ(r.error().kind(), PipelineError::Kind::Archive) << r.error().display();
+            EXPECT_EQ(r.error().archive()->debug_name(), "NameRefused") << r.error().display();
+            EXPECT_EQ(r.error().archive()->detail(), c.refused);
+            EXPECT_TRUE(list_names(stick.path()).empty());
+            EXPECT_EQ(list_names(dir.path()), (std::vector<std::string>{"c.enc", "cle", "cle.img"}));
+        }
+    }
+}
+
 // ---------------------------------------------------- failures named
 
 TEST(PipelineErrors, RestoreAndOutputFailuresNameWhatFailed) {

@@ -73,6 +73,9 @@ public:
     // it, with an error of kind Other that says so. After any failure past the making, the empty
     // folder found at the name is removed (a link or a folder that holds something stays).
     std::expected<Dir, IoError> make_child(std::string_view name, Access access) const;
+    // Creates the file `name` inside this one, exclusively (an existing entry of that name, a
+    // link included, gives AlreadyExists), opened for reading and writing.
+    std::expected<File, IoError> create_file(std::string_view name) const;
     // Another handle on the same folder.
     std::expected<Dir, IoError> duplicate() const;
 
@@ -110,6 +113,12 @@ private:
 
 // True when `error` is the refusal of an open that does not follow links to open a link.
 bool is_link_refusal(const IoError& error) noexcept;
+
+// True when `error`, the failure to make a file or folder by name in an open folder, is the
+// file system's refusal of the name itself (a name with characters it does not store, such as
+// "notes: 2024?.txt" on exFAT or FAT). `own_folder`: the folder was made by the operation at
+// hand, so that no one else decided what may be made in it.
+bool is_name_refusal(const IoError& error, bool own_folder) noexcept;
 
 // Opens the folder `path`, making it and every missing parent first; an existing folder is
 // opened as it is. Each folder made is opened as `Dir::make_child` opens it. A failure names
@@ -241,6 +250,7 @@ enum class Op : std::uint8_t {
     Remove,   // removing one item of a tree
     Made,     // a folder just made, before it is opened (the moment another user could swap
               // it; the error code is not used)
+    Create,   // making a file or a folder by name in an open folder
 };
 
 struct FaultInjection {

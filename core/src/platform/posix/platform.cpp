@@ -270,6 +270,8 @@ std::expected<Dir, IoError> Dir::open_child(std::string_view name) const {
 std::expected<Dir, IoError> Dir::make_child(std::string_view name, Access access) const {
     const std::string child(name);
     const mode_t mode = access == Access::Private ? 0700 : 0777;
+    if (const int err = injected_at(testing::Op::Create, [&] { return fs::path(child); }))
+        return std::unexpected(IoError::from_os(err));
     if (::mkdirat(fd_, child.c_str(), mode) != 0) return std::unexpected(IoError::from_os(errno));
     (void)injected_at(testing::Op::Made, [&] { return fs::path(child); });
     // What the name leads to now, then what opens there: a swap before the look is seen by the
@@ -296,6 +298,13 @@ std::expected<Dir, IoError> Dir::make_child(std::string_view name, Access access
     // Only an empty folder goes, never a link: whatever someone else left there stays.
     if (!opened) (void)::unlinkat(fd_, child.c_str(), AT_REMOVEDIR);
     return opened;
+}
+
+std::expected<File, IoError> Dir::create_file(std::string_view name) const {
+    const std::string child(name);
+    if (const int err = injected_at(testing::Op::Create, [&] { return fs::path(child); }))
+        return std::unexpected(IoError::from_os(err));
+    return File::open_at(fd_, child, OpenMode::CreateNew);
 }
 
 std::expected<Dir, IoError> Dir::duplicate() const {
@@ -399,6 +408,15 @@ std::expected<void, IoError> Dir::sync() const {
 }
 
 bool is_link_refusal(const IoError& error) noexcept { return error.os_code() == ELOOP; }
+
+bool is_name_refusal(const IoError& error, bool own_folder) noexcept {
+    // In a folder held open nothing on the way can be missing, and the flags are valid: what is
+    // missing or invalid is the name (exFAT gives ENOENT, FAT drivers EINVAL). FAT drivers also
+    // give EPERM, which elsewhere may be a folder that permits nothing to be made in it (an
+    // immutable one, for instance); in a folder just made, nobody has decided that.
+    const std::optional<int> code = error.os_code();
+    return code == ENOENT || code == EINVAL || (own_folder && code == EPERM);
+}
 
 std::expected<Dir, IoError> create_dir_all_open(const fs::path& path) {
     if (path.empty()) return Dir::open(".");
