@@ -68,10 +68,11 @@ public:
     // (a FAT, exFAT or NTFS stick mounted with `uid=`, an sshfs or NFS mount that maps users),
     // a folder of that owner is taken instead, provided that a file this process makes beside it
     // gets the same owner and group, and that the folder gives nobody a right that such a file
-    // does not give them (see the source). Another user who may write in this folder and puts
-    // a link or a folder of their own in its place makes it fail, before anything is written in
-    // it, with an error of kind Other that says so. After any failure past the making, the empty
-    // folder found at the name is removed (a link or a folder that holds something stays).
+    // does not give them (why that lets no swap through is told where it is decided). Another
+    // user who may write in this folder and puts a link or a folder of their own in its place
+    // makes it fail, before anything is written in it, with an error of kind Other that says so.
+    // After any failure past the making, the empty folder found at the name is removed (a link
+    // or a folder that holds something stays).
     std::expected<Dir, IoError> make_child(std::string_view name, Access access) const;
     // Creates the file `name` inside this one, exclusively (an existing entry of that name, a
     // link included, gives AlreadyExists), opened for reading and writing.

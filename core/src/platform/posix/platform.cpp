@@ -176,7 +176,8 @@ struct GivenAttributes {
 
 // What the file system gives a file this process makes now in the folder open as `at`, asking
 // for `mode`: a file made there exclusively, looked at through the descriptor that made it (so
-// that it is certainly the file made) and removed at once.
+// that it is certainly the file made) and removed at once. It is named as the engine's
+// temporary files are, should it ever be left behind.
 std::expected<GivenAttributes, IoError> given_to_new_file(int at, mode_t mode) {
     GivenAttributes given{};
     auto made = create_temp(".noctavel-tmp-", [&](const std::string& name) -> std::expected<void, IoError> {
