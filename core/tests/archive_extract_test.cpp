@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
+#include <cstring>
 
 #include "allocation_probe.hpp"
 #include "archive/archive_internal.hpp"
@@ -9,6 +11,7 @@
 #include "noctavel_core/archive.hpp"
 #include "noctavel_core/compress.hpp"
 #include "noctavel_core/spool.hpp"
+#include "platform/platform.hpp"
 
 namespace {
 
@@ -350,6 +353,61 @@ TEST(ArchiveExtractTest, CollidingTargetsAreRenamedWithTheExtractionsCounter) {
               (std::vector<ArchiveWarning>{
                   warning("x", root / "x.doublon-1"), warning("x", root / "x.doublon-2"),
                   warning("d", root / "d.doublon-3"), warning("a/./f", root / "a/f.doublon-4")}));
+}
+
+TEST(ArchiveExtractTest, ANameTheFileSystemRefusesIsAFailureOfItsOwnNamingTheEntry) {
+    // The file system refuses to make an item by its name, the way exFAT (ENOENT) and FAT
+    // drivers (EINVAL, EPERM) refuse characters they cannot store; the root and the folder "là"
+    // were there before the extraction, "fait" is made by it. EPERM is a refusal of the name
+    // only in a folder the extraction made: elsewhere the folder may permit nothing, as a
+    // refused permission (EACCES) is anywhere.
+    struct Case {
+        const char* what;
+        Bytes stream;
+        std::string entry;  // the entry refused, whose own name the file system refuses
+        bool in_own_folder;
+    };
+    const auto S = [] { return StreamBuilder(); };
+    const Case cases[] = {
+        {"a file in the root", S().count(1).file("x:y", "2").bytes(), "x:y", false},
+        {"a file in a folder there before", S().count(1).file("là/x:y", "2").bytes(), "là/x:y", false},
+        {"a file in a folder made", S().count(2).dir("fait").file("fait/x:y", "2").bytes(), "fait/x:y", true},
+        {"a folder in the root", S().count(1).dir("x:y").bytes(), "x:y", false},
+        {"a folder in a folder made", S().count(1).dir("fait/x:y").bytes(), "fait/x:y", true},
+        {"a folder on the way of a file", S().count(1).file("fait/x:y/f", "3").bytes(), "fait/x:y/f", true},
+    };
+    const struct {
+        int code;
+        bool in_own_folder;  // a refusal of the name in a folder made by the extraction only
+        bool anywhere;       // a refusal of the name wherever it is
+    } codes[] = {{ENOENT, true, true}, {EINVAL, true, true}, {EPERM, true, false}, {EACCES, false, false}};
+    for (const Case& c : cases) {
+        for (const auto& code : codes) {
+            SCOPED_TRACE(std::string(c.what) + ", " + std::strerror(code.code));
+            ScratchDir dir;
+            fs::create_directories(dir / "root" / "là");
+            const platform::testing::FaultInjection refuse{.fail = [&](platform::testing::Op op, const fs::path& path) {
+                return op == platform::testing::Op::Create && path == "x:y" ? code.code : 0;
+            }};
+            std::expected<ExtractResult, ArchiveError> r = std::unexpected(ArchiveError::corrupt());
+            {
+                platform::testing::ScopedFaults injected(refuse);
+                r = extract(c.stream, dir / "root");
+            }
+            ASSERT_FALSE(r);
+            if (c.in_own_folder ? code.in_own_folder : code.anywhere) {
+                EXPECT_EQ(r.error().debug_name(), "NameRefused");
+                EXPECT_EQ(r.error().detail(), c.entry);
+                EXPECT_EQ(r.error().display(),
+                          "nom refusé par le système de fichiers de la destination : " + c.entry);
+            } else {
+                ASSERT_NE(r.error().io(), nullptr) << r.error().display();
+                EXPECT_EQ(r.error().io()->kind(), IoKind::PermissionDenied);
+                EXPECT_EQ(r.error().io()->os_code(), code.code);
+                EXPECT_EQ(r.error().io()->path(), fs::path(c.entry));
+            }
+        }
+    }
 }
 
 TEST(ArchiveExtractTest, ExistingItemUnderTheRootIsNeverWrittenThrough) {

@@ -127,6 +127,8 @@ TEST(ArchiveErrorTest, DisplayTextsAndNames) {
         {ArchiveError::limit_exceeded("détail"), "limite de ressources d'extraction dépassée : détail",
          "LimitExceeded"},
         {ArchiveError::corrupt(), "archive corrompue ou mal formée", "Corrupt"},
+        {ArchiveError::name_refused("d/x:y"), "nom refusé par le système de fichiers de la destination : d/x:y",
+         "NameRefused"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(c.error.display(), c.text);

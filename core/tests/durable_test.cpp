@@ -1,5 +1,6 @@
 #include "noctavel_core/durable.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -112,6 +113,24 @@ TEST(TmpDir, TreeDeeperThanTheOpenFilesLimitIsRemoved) {
     }
     EXPECT_FALSE(fs::exists(created));
     EXPECT_EQ(list_names(dir / "outside"), std::vector<std::string>{"kept"});
+}
+
+TEST(TmpDir, FolderMadeButNotOpenedIsRemoved) {
+    // The process may hold no more descriptors once the parent folder is open: the folder is
+    // made, and then cannot be opened.
+    ScratchDir dir;
+    const int lowest_free = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(lowest_free, 0);
+    ::close(lowest_free);
+    std::optional<std::expected<TempDir, IoError>> made;
+    {
+        noctavel_test::OpenFilesLimit limit(static_cast<rlim_t>(lowest_free) + 1);
+        made.emplace(create_tmp_dir(dir.path()));
+    }
+    ASSERT_FALSE(*made);
+    EXPECT_EQ(made->error().os_code(), EMFILE) << made->error().text();
+    EXPECT_EQ(made->error().path(), dir.path());
+    EXPECT_TRUE(list_names(dir.path()).empty());
 }
 
 TEST(TmpDir, FailedRemovalGoesOnAndNamesWhatStayed) {

@@ -481,6 +481,9 @@ TEST(PipelineReadOnlySource, NeitherPlaceForTheSpillFileFailsBeforeThePasswordIs
     EXPECT_TRUE(list_names(dir / "fermé").empty());
 }
 
+// The user a desktop mounts a stick for, who is not the one the tests run as.
+constexpr unsigned kStickUser = 1000;
+
 // What another user does to the folder at the path it is asked for, in a folder they may
 // write in: "link" renames it away and puts a link to a folder of theirs in its place,
 // "folder" puts a folder of theirs in its place; "look" tells what that user could see then:
@@ -535,6 +538,83 @@ private:
     int watch_ = -1;
 };
 
+// A way another user swaps the extraction folder (see `Swapper`): the moment it is made,
+// before it is opened, or once it is open and the restore works inside it.
+struct Swap {
+    const char* how;
+    bool once_open;
+};
+
+// Restores `container` (the archive of `src`) into `shared / "dest"` while another user swaps
+// the extraction folder as `swap` says. Nothing is ever written through what was put in its
+// place: the restore fails cleanly when the swap comes before the opening, completes into the
+// real destination when it comes after, and that user sees nothing of the content either way.
+void expect_swapped_folder_gives_nothing(const fs::path& container, const fs::path& src, const fs::path& shared,
+                                         const Swap& swap) {
+    noctavel_test::OtherUser other{Swapper()};
+    std::string swapped;
+    const faults::FaultInjection race{.fail = [&](faults::Op op, const fs::path& path) {
+        if (op != faults::Op::Made || !swapped.empty()) return 0;
+        const std::string name = path.filename().string();
+        fs::path victim;
+        if (!swap.once_open && name.starts_with(".noctavel-extract-tmp-")) victim = shared / name;
+        if (swap.once_open && name == "contenu") {
+            for (const auto& entry : list_names(shared))
+                if (entry.starts_with(".noctavel-extract-tmp-")) victim = shared / entry;
+        }
+        if (!victim.empty()) swapped = other.ask(std::string(swap.how) + " " + victim.string());
+        return 0;
+    }};
+    std::expected<Warnings, PipelineError> r;
+    {
+        faults::ScopedFaults injected(race);
+        r = decrypt_to_dir(container, shared / "dest", kPassword);
+    }
+    EXPECT_EQ(swapped, "ok");
+    EXPECT_EQ(other.ask("look"), "");
+    if (swap.once_open) {
+        EXPECT_TRUE(r) << r.error().display();
+        if (!r) return;
+        EXPECT_EQ(snapshot(shared / "dest" / "src"), snapshot(src));
+        // The emptied extraction folder, moved away, cannot be found to be removed.
+        ASSERT_EQ(r->size(), 1u);
+        EXPECT_TRUE((*r)[0].message.starts_with("dossier temporaire vide non supprimé : ")) << (*r)[0].message;
+        EXPECT_TRUE(list_names(shared / "vole").empty());
+    } else {
+        EXPECT_FALSE(r) << "restored through the swapped folder";
+        if (r) return;
+        expect_archive_io(r.error(), IoKind::Other);
+        EXPECT_NE(r.error().display().find("remplacé"), std::string::npos) << r.error().display();
+        EXPECT_FALSE(fs::exists(shared / "dest"));
+    }
+    EXPECT_FALSE(has_entry_with_prefix(shared, noctavel_test::kTmpPrefix));
+}
+
+// A folder that the unprivileged user may write in, with no sticky bit.
+fs::path make_shared_folder(const fs::path& path) {
+    fs::create_directory(path);
+    fs::permissions(path, fs::perms::all);
+    return path;
+}
+
+// `expect_swapped_folder_gives_nothing` for each way of swapping the folder, each time in a
+// shared folder of its own made in `in`.
+void expect_no_swap_gives_anything(const fs::path& container, const fs::path& src, const fs::path& in) {
+    const Swap swaps[] = {{"link", false}, {"folder", false}, {"link", true}};
+    int n = 0;
+    for (const Swap& swap : swaps) {
+        SCOPED_TRACE(std::string(swap.how) + (swap.once_open ? ", once open" : ", before it is opened"));
+        const fs::path shared = make_shared_folder(in / ("partage" + std::to_string(++n)));
+        expect_swapped_folder_gives_nothing(container, src, shared, swap);
+    }
+}
+
+// A scratch folder that the unprivileged user may go through.
+void open_to_others(const ScratchDir& dir) {
+    fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                    fs::perms::others_read | fs::perms::others_exec);
+}
+
 TEST(PipelineSharedFolder, ExtractionFolderSwappedByAnotherUserGivesThemNothing) {
     // The destination lies in a folder that another local user may write in (no sticky bit).
     // That user swaps the extraction folder the moment it is made, before it is opened, or
@@ -543,60 +623,31 @@ TEST(PipelineSharedFolder, ExtractionFolderSwappedByAnotherUserGivesThemNothing)
     // real destination in the second, and that user sees nothing of the content either way.
     if (::geteuid() != 0) GTEST_SKIP() << "needs root, to run the other user as nobody";
     ScratchDir dir;
-    fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                                    fs::perms::others_read | fs::perms::others_exec);
+    open_to_others(dir);
     const fs::path src = make_tree(dir / "src");
     ASSERT_TRUE(encrypt_paths(std::vector<fs::path>{src}, dir / "c.enc", kPassword, kCheapest));
-    struct Case {
-        const char* swap;
-        bool once_open;
-    };
-    const Case cases[] = {{"link", false}, {"folder", false}, {"link", true}};
-    int n = 0;
-    for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(c.swap) + (c.once_open ? ", once open" : ", before it is opened"));
-        const fs::path shared = dir / ("partage" + std::to_string(++n));
-        fs::create_directory(shared);
-        fs::permissions(shared, fs::perms::all);
-        noctavel_test::OtherUser other{Swapper()};
-        std::string swapped;
-        const faults::FaultInjection race{.fail = [&](faults::Op op, const fs::path& path) {
-            if (op != faults::Op::Made || !swapped.empty()) return 0;
-            const std::string name = path.filename().string();
-            fs::path victim;
-            if (!c.once_open && name.starts_with(".noctavel-extract-tmp-")) victim = shared / name;
-            if (c.once_open && name == "contenu") {
-                for (const auto& entry : list_names(shared))
-                    if (entry.starts_with(".noctavel-extract-tmp-")) victim = shared / entry;
-            }
-            if (!victim.empty()) swapped = other.ask(std::string(c.swap) + " " + victim.string());
-            return 0;
-        }};
-        std::expected<Warnings, PipelineError> r;
-        {
-            faults::ScopedFaults injected(race);
-            r = decrypt_to_dir(dir / "c.enc", shared / "dest", kPassword);
-        }
-        EXPECT_EQ(swapped, "ok");
-        EXPECT_EQ(other.ask("look"), "");
-        if (c.once_open) {
-            EXPECT_TRUE(r) << r.error().display();
-            if (!r) continue;
-            EXPECT_EQ(snapshot(shared / "dest" / "src"), snapshot(src));
-            // The emptied extraction folder, moved away, cannot be found to be removed.
-            ASSERT_EQ(r->size(), 1u);
-            EXPECT_TRUE((*r)[0].message.starts_with("dossier temporaire vide non supprimé : "))
-                << (*r)[0].message;
-            EXPECT_TRUE(list_names(shared / "vole").empty());
-        } else {
-            EXPECT_FALSE(r) << "restored through the swapped folder";
-            if (r) continue;
-            expect_archive_io(r.error(), IoKind::Other);
-            EXPECT_NE(r.error().display().find("remplacé"), std::string::npos) << r.error().display();
-            EXPECT_FALSE(fs::exists(shared / "dest"));
-        }
-        EXPECT_FALSE(has_entry_with_prefix(shared, noctavel_test::kTmpPrefix));
-    }
+    expect_no_swap_gives_anything(dir / "c.enc", src, dir.path());
+}
+
+TEST(PipelineSharedFolder, WhereEveryItemHasOneOwnerTheFolderMadeIsTakenAndASwappedOneRefused) {
+    // The shared folder is seen through a mount that gives every item one owner whoever made
+    // it, and keeps the rights each was given, as sshfs does without a mapping of users. The
+    // folders the restore makes there have that owner, not root: they are taken as made. The
+    // other user's folder put in their place has that owner too, but rights of its own.
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root, to run the other user as nobody";
+    ScratchDir dir;
+    open_to_others(dir);
+    const fs::path src = make_tree(dir / "src");
+    ASSERT_TRUE(encrypt_paths(std::vector<fs::path>{src}, dir / "c.enc", kPassword, kCheapest));
+    noctavel_test::OneOwnerMount view(make_shared_folder(dir / "partage"), dir / "vue", kStickUser, kStickUser);
+    ASSERT_TRUE(view.mounted()) << view.refusal();
+
+    auto restored = decrypt_to_dir(dir / "c.enc", view / "seul" / "dest", kPassword);
+    ASSERT_TRUE(restored) << restored.error().display();
+    EXPECT_TRUE(restored->empty());
+    EXPECT_EQ(snapshot(view / "seul" / "dest" / "src"), snapshot(src));
+    EXPECT_EQ(list_names(view / "seul"), std::vector<std::string>{"dest"});
+    expect_no_swap_gives_anything(dir / "c.enc", src, view.path());
 }
 
 TEST(Pipeline, UnsafeArchiveInsideAnAuthenticContainerTouchesNothing) {
@@ -904,6 +955,106 @@ TEST(PipelineOtherFileSystem, ArchiveBesideAFullStickRootIsRestoredWithTheSpillF
     EXPECT_EQ(snapshot(stick / "src"), snapshot(src));
     EXPECT_EQ(list_names(stick.path()), std::vector<std::string>{"src"});
     EXPECT_EQ(list_names(full.path()), (std::vector<std::string>{"c.enc", "cle", "remplissage"}));
+}
+
+TEST(PipelineOtherFileSystem, RestoreIntoABindMountOfAFolderOnTheSameFileSystem) {
+    // Another mount of the same file system, the way containers and sandboxes are given a
+    // folder: a rename cannot leave a mount any more than a file system, so the extraction
+    // folder goes inside it, and the spill file with it when the archive's folder has no room.
+    ScratchDir dir;
+    const fs::path src = make_tree(dir / "src", 300'000);
+    ASSERT_TRUE(encrypt_paths(std::vector<fs::path>{src}, dir / "c.enc", kPassword, kCheapest));
+    fs::create_directory(dir / "dossier");
+    noctavel_test::BindMount bound(dir / "dossier", dir / "lie");
+    ASSERT_TRUE(bound.mounted()) << bound.refusal();
+    noctavel_test::TmpfsMount full(dir / "plein", "size=1m");
+    ASSERT_TRUE(full.mounted()) << full.refusal();
+    fs::copy_file(dir / "c.enc", full / "c.enc");
+    fill_up(full / "remplissage");
+    for (const fs::path& archive : {dir / "c.enc", full / "c.enc"}) {
+        SCOPED_TRACE(archive);
+        auto r = decrypt_to_dir(archive, bound.path(), kPassword);
+        ASSERT_TRUE(r) << r.error().display();
+        EXPECT_TRUE(r->empty());
+        EXPECT_EQ(snapshot(bound / "src"), snapshot(src));
+        EXPECT_EQ(list_names(bound.path()), std::vector<std::string>{"src"});
+        EXPECT_EQ(list_names(dir.path()), (std::vector<std::string>{"c.enc", "dossier", "lie", "plein", "src"}));
+        EXPECT_EQ(list_names(full.path()), (std::vector<std::string>{"c.enc", "remplissage"}));
+        fs::remove_all(bound / "src");
+    }
+}
+
+TEST(PipelineOtherFileSystem, RestoreOntoAStickWhoseItemsAllHaveTheOwnerItsMountGives) {
+    // An exFAT stick mounted through FUSE for another user, as a desktop mounts one for its
+    // user: every item there has that owner and the rights the mount gives, whoever made it,
+    // so the folders the restore makes are not root's. Into the stick's root, into a folder
+    // missing on it and into one whose parents are missing too; nothing else stays there.
+    ScratchDir dir;
+    const fs::path src = make_tree(dir / "src", 300'000);
+    ASSERT_TRUE(encrypt_paths(std::vector<fs::path>{src}, dir / "c.enc", kPassword, kCheapest));
+    fs::create_directory(dir / "images");
+    const std::string owner = "uid=" + std::to_string(kStickUser) + ",gid=" + std::to_string(kStickUser);
+    const std::string mounts[] = {owner, owner + ",umask=022", owner + ",umask=077", owner + ",fmask=0133,dmask=0022"};
+    int n = 0;
+    for (const std::string& options : mounts) {
+        SCOPED_TRACE(options);
+        const std::string name = std::to_string(++n);
+        noctavel_test::ExfatMount stick(dir / "images" / name, dir / ("cle" + name), 32 * noctavel_test::kMiB,
+                                        options);
+        ASSERT_TRUE(stick.mounted()) << stick.refusal();
+        const struct {
+            fs::path dest;
+            std::vector<std::string> made;  // the folders made on the way
+        } places[] = {
+            {stick.path(), {}},
+            {stick / "dest", {"dest"}},
+            {stick / "a" / "b" / "dest", {"a", "a/b", "a/b/dest"}},
+        };
+        for (const auto& place : places) {
+            SCOPED_TRACE(place.dest);
+            auto r = decrypt_to_dir(dir / "c.enc", place.dest, kPassword);
+            ASSERT_TRUE(r) << r.error().display();
+            EXPECT_TRUE(r->empty());
+            EXPECT_EQ(snapshot(place.dest / "src"), snapshot(src));
+            fs::remove_all(place.dest / "src");
+            std::map<std::string, std::optional<Bytes>> left;
+            for (const std::string& folder : place.made) left[folder] = std::nullopt;
+            EXPECT_EQ(snapshot(stick.path()), left);
+            if (!place.made.empty()) fs::remove_all(stick / place.made.front());
+        }
+        EXPECT_EQ(list_names(dir.path()), (std::vector<std::string>{"c.enc", "cle" + name, "images", "src"}));
+    }
+}
+
+TEST(PipelineOtherFileSystem, ANameTheStickRefusesFailsNamingTheEntryAndLeavesNothing) {
+    // exFAT stores no ":" or "?" in a name, which an archive made on another system may hold.
+    ScratchDir dir;
+    noctavel_test::ExfatMount stick(dir / "cle.img", dir / "cle", 16 * noctavel_test::kMiB,
+                                    "uid=" + std::to_string(kStickUser) + ",umask=022");
+    ASSERT_TRUE(stick.mounted()) << stick.refusal();
+    const struct {
+        const char* what;
+        std::vector<noctavel_test::StreamEntry> entries;
+        std::string refused;
+    } cases[] = {
+        {"a file", {{"a.txt", 0, "a"}, {"notes: 2024?.txt", 0, "b"}}, "notes: 2024?.txt"},
+        {"a file in a folder", {{"dossier", 1, ""}, {"dossier/notes: 2024?.txt", 0, "b"}}, "dossier/notes: 2024?.txt"},
+        {"a folder", {{"a.txt", 0, "a"}, {"rapport: final", 1, ""}, {"rapport: final/b.txt", 0, "b"}},
+         "rapport: final"},
+    };
+    for (const auto& c : cases) {
+        write_container_of_stream(dir / "c.enc", archive_stream(c.entries));
+        for (const fs::path& dest : {stick.path(), stick / "dest"}) {
+            SCOPED_TRACE(std::string(c.what) + " into " + dest.string());
+            auto r = decrypt_to_dir(dir / "c.enc", dest, kPassword);
+            ASSERT_FALSE(r);
+            ASSERT_EQ(r.error().kind(), PipelineError::Kind::Archive) << r.error().display();
+            EXPECT_EQ(r.error().archive()->debug_name(), "NameRefused") << r.error().display();
+            EXPECT_EQ(r.error().archive()->detail(), c.refused);
+            EXPECT_TRUE(list_names(stick.path()).empty());
+            EXPECT_EQ(list_names(dir.path()), (std::vector<std::string>{"c.enc", "cle", "cle.img"}));
+        }
+    }
 }
 
 // ---------------------------------------------------- failures named

@@ -266,6 +266,8 @@ const std::vector<std::pair<const char*, std::function<void(ShownApp&)>>>& state
          [](ShownApp& s) {
              failure(s, ArchiveError::path_too_long("dossier/" + std::string(300, 'n') + ".txt"));
          }},
+        {"failure_name_refused",
+         [](ShownApp& s) { failure(s, ArchiveError::name_refused("Comptes 2024/notes: 2024?.txt")); }},
     };
     return list;
 }

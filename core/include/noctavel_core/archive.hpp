@@ -54,6 +54,8 @@ public:
         PathTooLong,
         LimitExceeded,
         Corrupt,
+        // The destination's file system refused to make an entry by that name.
+        NameRefused,
     };
 
     ArchiveError(IoError io) : kind_(Kind::Io), payload_(std::move(io)) {}  // NOLINT: wraps
@@ -63,11 +65,13 @@ public:
         return {Kind::LimitExceeded, std::move(detail)};
     }
     static ArchiveError corrupt() { return {Kind::Corrupt, std::string()}; }
+    static ArchiveError name_refused(std::string path) { return {Kind::NameRefused, std::move(path)}; }
 
     Kind kind() const noexcept { return kind_; }
     // The io error of an `Io` failure, else null.
     const IoError* io() const noexcept { return std::get_if<IoError>(&payload_); }
-    // The path (UnsafePath, PathTooLong) or the detail (LimitExceeded); empty otherwise.
+    // The path (UnsafePath, PathTooLong, NameRefused) or the detail (LimitExceeded); empty
+    // otherwise.
     std::string_view detail() const noexcept {
         const auto* s = std::get_if<std::string>(&payload_);
         return s != nullptr ? std::string_view(*s) : std::string_view();

@@ -36,7 +36,8 @@ std::expected<BuildResult, ArchiveError> build_archive(std::span<const std::file
                                                        ByteWriter& out, const BuildOptions& options,
                                                        std::size_t whole_buffer_limit);
 
-// `extract_entries` into the open folder `root`, shown in messages as `shown`.
+// `extract_entries` into the open folder `root`, shown in messages as `shown`, which the caller
+// has just made for it.
 std::expected<ExtractResult, ArchiveError> extract_entries_into(ByteReader& in, const platform::Dir& root,
                                                                 const std::filesystem::path& shown,
                                                                 const ArchiveLimits& limits,

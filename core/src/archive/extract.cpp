@@ -10,7 +10,8 @@
 // So once inflating has failed the rest of the entry's data is still read (and dropped), and
 // once creating has failed inflating goes on without output. A file whose entry fails is
 // removed again: nothing half-written stays under a final name. The failures of the file
-// system name the entry's archive path.
+// system name the entry's archive path; a file or folder that it refuses to make by its name
+// is `NameRefused`, naming the entry.
 //
 // Folders are created and entered one component at a time from the root, each opened without
 // following a link (a folder made here is checked to be the one made), and files are created
@@ -70,10 +71,10 @@ std::string folder_key(std::size_t parent, std::string_view name) {
 class Extractor {
 public:
     // Into the open folder `root_dir`, or, when there is none, into the folder `root`, made
-    // with its missing parents.
-    Extractor(ByteReader& in, const fs::path& root, const platform::Dir* root_dir,
+    // with its missing parents. `root_own`: the root was made for this extraction.
+    Extractor(ByteReader& in, const fs::path& root, const platform::Dir* root_dir, bool root_own,
               const ArchiveLimits& limits, const std::atomic<bool>& cancel)
-        : in_(in), root_(root), limits_(limits), cancel_(cancel), root_dir_(root_dir) {}
+        : in_(in), root_(root), limits_(limits), cancel_(cancel), root_dir_(root_dir), root_own_(root_own) {}
 
     std::expected<ExtractResult, ArchiveError> run() {
         auto count = read_be<4>();
@@ -147,7 +148,8 @@ private:
         const std::string name = slash == std::string::npos ? *relative : relative->substr(slash + 1);
         auto dir = folder(parent, text);
         if (!dir) return std::unexpected(dir.error());
-        return file_entry(text, **dir, parent, name, *data_len);
+        return file_entry(text, **dir, parent.empty() ? root_own_ : own_folders_[open_node_], parent, name,
+                          *data_len);
     }
 
     // The open folder `relative` ("/"-joined components, empty for the root itself), created
@@ -178,6 +180,8 @@ private:
             const platform::Dir& parent = current ? *current : *root_dir_;
             auto next = parent.make_child(component, platform::Dir::Access::Shared);
             const bool made = next.has_value();
+            if (!next && platform::is_name_refusal(next.error(), current ? own_folders_[node] : root_own_))
+                return std::unexpected(ArchiveError::name_refused(text));
             if (!next && next.error().os_code() == EEXIST) next = parent.open_child(component);
             if (!next) {
                 if (platform::is_link_refusal(next.error()))
@@ -201,6 +205,7 @@ private:
     std::size_t known_folder(std::size_t parent, std::string_view name) {
         const std::size_t node = dir_modes_.add_folder(parent, name);
         folder_index_.emplace(folder_key(parent, name), node);
+        own_folders_.push_back(true);
         return node;
     }
 
@@ -211,10 +216,12 @@ private:
         if (auto at = folder_index_.find(key); at != folder_index_.end()) return at->second;
         const std::size_t node = dir_modes_.add_folder(parent, name);
         folder_index_.emplace(std::move(key), node);
+        own_folders_.push_back(false);
         return node;
     }
 
-    std::expected<void, ArchiveError> file_entry(const std::string& text, const platform::Dir& dir,
+    // `own`: `dir` was made by this extraction.
+    std::expected<void, ArchiveError> file_entry(const std::string& text, const platform::Dir& dir, bool own,
                                                  const std::string& parent, const std::string& target,
                                                  std::uint64_t data_len) {
         const std::uint64_t cap = total_ >= limits_.max_total_size ? 0 : limits_.max_total_size - total_;
@@ -231,11 +238,15 @@ private:
         // included, is never opened, as the file is created exclusively.
         std::string chosen = target;
         std::optional<File> file;
-        std::optional<IoError> create_error;
+        std::optional<ArchiveError> create_error;
         for (;;) {
-            auto created = File::open_at(dir.fd(), chosen, OpenMode::CreateNew);
+            auto created = dir.create_file(chosen);
             if (created) {
                 file.emplace(std::move(*created));
+                break;
+            }
+            if (platform::is_name_refusal(created.error(), own)) {
+                create_error = ArchiveError::name_refused(text);
                 break;
             }
             if (created.error().kind() != IoKind::AlreadyExists) {
@@ -326,12 +337,15 @@ private:
     std::uint64_t renames_ = 0;
     std::optional<compress::CappedInflater> inflater_;
     const platform::Dir* root_dir_;
+    bool root_own_;
     std::optional<platform::Dir> made_root_;  // the root, when this extraction made it
     std::optional<platform::Dir> open_dir_;   // the folder `open_rel_` under the root
     std::string open_rel_;
     std::size_t open_node_ = DeferredDirModes::kRoot;  // the folder of the tree last reached
     // Every folder of the tree, by the folder it lies in and its name.
     std::unordered_map<std::string, std::size_t> folder_index_;
+    // For each folder of the tree, whether this extraction made it.
+    std::vector<bool> own_folders_;
     SecureBytes input_ = SecureBytes(compress::kInflateInputStep);
 };
 
@@ -372,13 +386,13 @@ std::vector<std::size_t> DeferredDirModes::apply([[maybe_unused]] const fs::path
 std::expected<ExtractResult, ArchiveError> extract_entries(ByteReader& in, const fs::path& root,
                                                            const ArchiveLimits& limits,
                                                            const std::atomic<bool>& cancel_flag) {
-    return Extractor(in, root, nullptr, limits, cancel_flag).run();
+    return Extractor(in, root, nullptr, false, limits, cancel_flag).run();
 }
 
 std::expected<ExtractResult, ArchiveError> detail::extract_entries_into(
     ByteReader& in, const platform::Dir& root, const fs::path& shown, const ArchiveLimits& limits,
     const std::atomic<bool>& cancel_flag) {
-    return Extractor(in, shown, &root, limits, cancel_flag).run();
+    return Extractor(in, shown, &root, true, limits, cancel_flag).run();
 }
 
 }  // namespace noctavel_core::archive

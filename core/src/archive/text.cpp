@@ -85,6 +85,8 @@ std::string ArchiveError::display() const {
             return "limite de ressources d'extraction dépassée : " + std::string(detail());
         case Kind::Corrupt:
             return "archive corrompue ou mal formée";
+        case Kind::NameRefused:
+            return "nom refusé par le système de fichiers de la destination : " + std::string(detail());
     }
     return "";
 }
@@ -101,6 +103,8 @@ std::string_view ArchiveError::debug_name() const noexcept {
             return "LimitExceeded";
         case Kind::Corrupt:
             return "Corrupt";
+        case Kind::NameRefused:
+            return "NameRefused";
     }
     return "";
 }

@@ -105,9 +105,10 @@ bool spill_refused(const PipelineError& error) {
            (io->kind() == IoKind::PermissionDenied || io->kind() == IoKind::ReadOnlyFilesystem);
 }
 
-// The destination, held open, when it is a folder on another file system than `parent`, its
-// parent's (a mount point, or a link to a folder elsewhere): the extraction folder goes inside
-// it then, since the final moves are renames, which cannot leave a file system.
+// The destination, held open, when it is a folder on another file system or mount than
+// `parent`, its parent's (a mount point, a bind mount, or a link to a folder elsewhere): the
+// extraction folder goes inside it then, since the final moves are renames, which cannot leave
+// a mount.
 std::optional<platform::Dir> foreign_destination(const platform::Dir& parent, const fs::path& destination) {
     auto held = platform::Dir::open(destination);
     if (!held || platform::same_file_system(*held, parent)) return std::nullopt;

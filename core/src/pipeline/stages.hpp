@@ -36,7 +36,7 @@ std::expected<Warnings, PipelineError> pack_and_seal(std::span<const std::filesy
 // Decrypts with `read_container` into a spill file beside `container` (or beside the
 // extraction folder where the container's folder cannot be written or has no room left), then
 // extracts into `destination`: through an extraction folder beside it, or inside it when it is
-// a folder on another file system than its parent's.
+// a folder on another file system or mount than its parent's.
 std::expected<Warnings, PipelineError> open_and_extract(const std::filesystem::path& container,
                                                         const std::filesystem::path& destination,
                                                         const ArchiveLimits& limits,

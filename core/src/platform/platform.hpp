@@ -62,11 +62,21 @@ public:
     // Opens the folder `name` inside this one, refusing a link at `name` (see `is_link_refusal`).
     std::expected<Dir, IoError> open_child(std::string_view name) const;
     // Makes the folder `name` inside this one, exclusively (an existing entry of that name gives
-    // AlreadyExists), and opens it. What is opened must be the folder just made: a folder of this
-    // process's user, on the same device and with the same inode as the entry made. Another
+    // AlreadyExists), and opens it. What is opened must be the folder just made: a folder, with
+    // the same device and inode as the entry seen at the name once it was made, and owned by
+    // this process's user. Where the file system gives the items it holds an owner of its own
+    // (a FAT, exFAT or NTFS stick mounted with `uid=`, an sshfs or NFS mount that maps users),
+    // a folder of that owner is taken instead, provided that a file this process makes beside it
+    // gets the same owner and group, and that the folder gives nobody a right that such a file
+    // does not give them (why that lets no swap through is told where it is decided). Another
     // user who may write in this folder and puts a link or a folder of their own in its place
     // makes it fail, before anything is written in it, with an error of kind Other that says so.
+    // After any failure past the making, the empty folder found at the name is removed (a link
+    // or a folder that holds something stays).
     std::expected<Dir, IoError> make_child(std::string_view name, Access access) const;
+    // Creates the file `name` inside this one, exclusively (an existing entry of that name, a
+    // link included, gives AlreadyExists), opened for reading and writing.
+    std::expected<File, IoError> create_file(std::string_view name) const;
     // Another handle on the same folder.
     std::expected<Dir, IoError> duplicate() const;
 
@@ -105,13 +115,21 @@ private:
 // True when `error` is the refusal of an open that does not follow links to open a link.
 bool is_link_refusal(const IoError& error) noexcept;
 
+// True when `error`, the failure to make a file or folder by name in an open folder, is the
+// file system's refusal of the name itself (a name with characters it does not store, such as
+// "notes: 2024?.txt" on exFAT or FAT). `own_folder`: the folder was made by the operation at
+// hand, so that no one else decided what may be made in it.
+bool is_name_refusal(const IoError& error, bool own_folder) noexcept;
+
 // Opens the folder `path`, making it and every missing parent first; an existing folder is
 // opened as it is. Each folder made is opened as `Dir::make_child` opens it. A failure names
 // the folder that could not be made or opened.
 std::expected<Dir, IoError> create_dir_all_open(const std::filesystem::path& path);
 
-// True when the two folders lie on one file system, so that an item can be renamed from one
-// into the other; also when the system cannot tell.
+// True when the two folders lie on one file system reached through one mount, so that an item
+// can be renamed from one into the other (two mounts of one file system, such as a bind mount
+// and the folder it shows, refuse the rename as one across devices); also when the system
+// cannot tell.
 bool same_file_system(const Dir& a, const Dir& b);
 
 // Renames `from` to `to`, replacing `to` when it is a file.
@@ -233,6 +251,7 @@ enum class Op : std::uint8_t {
     Remove,   // removing one item of a tree
     Made,     // a folder just made, before it is opened (the moment another user could swap
               // it; the error code is not used)
+    Create,   // making a file or a folder by name in an open folder
 };
 
 struct FaultInjection {

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
+#include <sys/mman.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -154,21 +155,111 @@ FileSizeLimit::~FileSizeLimit() {
     std::signal(SIGXFSZ, previous_handler_);
 }
 
-TmpfsMount::TmpfsMount(const fs::path& where, const std::string& options) : path_(where) {
+TestMount::TestMount(const fs::path& where, const std::function<std::string()>& mount) : path_(where) {
     if (::mkdir(where.c_str(), 0755) != 0) {
         refusal_ = "cannot make the mount point " + where.string() + ": " + std::strerror(errno);
-    } else if (::mount("tmpfs", where.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) != 0) {
-        refusal_ = "mounting a tmpfs on " + where.string() + " was refused (" + std::strerror(errno) +
-                   "): this test needs root, as the tests are run";
+    } else if (refusal_ = mount(); !refusal_.empty()) {
         ::rmdir(where.c_str());
     }
 }
 
-TmpfsMount::~TmpfsMount() {
+TestMount::~TestMount() {
     if (!mounted()) return;
-    ::umount2(path_.c_str(), MNT_DETACH);
+    // A FUSE file system has written everything out once a plain unmount returns.
+    if (::umount2(path_.c_str(), 0) != 0) ::umount2(path_.c_str(), MNT_DETACH);
     ::rmdir(path_.c_str());
 }
+
+namespace {
+
+// Why mounting on `where` was refused by the system, for the message of a test that fails.
+std::string mount_refused(const std::string& what, const fs::path& where) {
+    return "mounting " + what + " on " + where.string() + " was refused (" + std::strerror(errno) +
+           "): this test needs root, as the tests are run";
+}
+
+// Runs the program `argv[0]` (found on PATH) with `argv`, and gives "" when it succeeded, or
+// what went wrong with the program's output. The output goes to a file of its own rather than a
+// pipe, which a daemon started by the program could hold open.
+std::string run_tool(const std::vector<std::string>& argv, const std::string& package) {
+    const int out = ::memfd_create("tool-output", MFD_CLOEXEC);
+    if (out < 0) return std::string("memfd_create failed: ") + std::strerror(errno);
+    const pid_t pid = ::fork();
+    if (pid < 0) {
+        ::close(out);
+        return std::string("fork failed: ") + std::strerror(errno);
+    }
+    if (pid == 0) {
+        const int none = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        if (none < 0 || ::dup2(none, 0) < 0 || ::dup2(out, 1) < 0 || ::dup2(out, 2) < 0) ::_exit(126);
+        std::vector<char*> args;
+        for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+        args.push_back(nullptr);
+        ::execvp(args[0], args.data());
+        ::_exit(errno == ENOENT ? 127 : 126);
+    }
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    std::string said;
+    char buf[4096];
+    for (ssize_t n; (n = ::pread(out, buf, sizeof buf, static_cast<off_t>(said.size()))) > 0;)
+        said.append(buf, static_cast<std::size_t>(n));
+    ::close(out);
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return "";
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 127)
+        return argv[0] + " was not found: install " + package + " (scripts/setup does)";
+    std::string command;
+    for (const std::string& arg : argv) command += (command.empty() ? "" : " ") + arg;
+    return "\"" + command + "\" failed (status " + std::to_string(status) + "): " + said;
+}
+
+// "" where FUSE file systems can be mounted, otherwise why not.
+std::string fuse_refusal() {
+    if (::access("/dev/fuse", R_OK | W_OK) != 0)
+        return std::string("/dev/fuse cannot be opened (") + std::strerror(errno) +
+               "): this test mounts a FUSE file system";
+    return "";
+}
+
+}  // namespace
+
+TmpfsMount::TmpfsMount(const fs::path& where, const std::string& options)
+    : TestMount(where, [&]() -> std::string {
+          if (::mount("tmpfs", where.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) != 0)
+              return mount_refused("a tmpfs", where);
+          return "";
+      }) {}
+
+BindMount::BindMount(const fs::path& folder, const fs::path& where)
+    : TestMount(where, [&]() -> std::string {
+          if (::mount(folder.c_str(), where.c_str(), nullptr, MS_BIND, nullptr) != 0)
+              return mount_refused(folder.string(), where);
+          return "";
+      }) {}
+
+ExfatMount::ExfatMount(const fs::path& image, const fs::path& where, std::uint64_t size,
+                       const std::string& options)
+    : TestMount(where, [&]() -> std::string {
+          if (std::string no_fuse = fuse_refusal(); !no_fuse.empty()) return no_fuse;
+          const int fd = ::open(image.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+          if (fd < 0) return "cannot make the image " + image.string() + ": " + std::strerror(errno);
+          const bool sized = ::ftruncate(fd, static_cast<off_t>(size)) == 0;
+          ::close(fd);
+          if (!sized) return "cannot size the image " + image.string() + ": " + std::strerror(errno);
+          if (std::string made = run_tool({"mkfs.exfat", image.string()}, "exfatprogs"); !made.empty())
+              return made;
+          return run_tool({"mount", "-t", "exfat-fuse", "-o", "loop," + options, image.string(), where.string()},
+                          "exfat-fuse");
+      }) {}
+
+OneOwnerMount::OneOwnerMount(const fs::path& folder, const fs::path& where, unsigned owner, unsigned group)
+    : TestMount(where, [&]() -> std::string {
+          if (std::string no_fuse = fuse_refusal(); !no_fuse.empty()) return no_fuse;
+          return run_tool({"bindfs", "-o", "allow_other", "--force-user=" + std::to_string(owner),
+                           "--force-group=" + std::to_string(group), folder.string(), where.string()},
+                          "bindfs");
+      }) {}
 
 OpenFilesLimit::OpenFilesLimit(rlim_t files) {
     getrlimit(RLIMIT_NOFILE, &previous_);

@@ -132,25 +132,58 @@ private:
     rlimit previous_{};
 };
 
-// A fresh tmpfs mounted with `options` (such as "size=1m") on the new folder `where` while it
-// lives, and unmounted when it ends, also when a failed assertion leaves the test early.
-// Mounting needs root, which these tests are run as: where it is refused, `mounted()` is false
-// and `refusal()` says why, for the test to fail with.
-class TmpfsMount {
+// A file system mounted on the new folder `where` while it lives, and unmounted when it ends,
+// also when a failed assertion leaves the test early. Mounting needs root, which these tests are
+// run as: where it is refused (or a tool it needs is missing), `mounted()` is false and
+// `refusal()` says why, for the test to fail with.
+class TestMount {
 public:
-    TmpfsMount(const fs::path& where, const std::string& options);
-    ~TmpfsMount();
-    TmpfsMount(const TmpfsMount&) = delete;
-    TmpfsMount& operator=(const TmpfsMount&) = delete;
+    ~TestMount();
+    TestMount(const TestMount&) = delete;
+    TestMount& operator=(const TestMount&) = delete;
 
     bool mounted() const { return refusal_.empty(); }
     const std::string& refusal() const { return refusal_; }
     const fs::path& path() const { return path_; }
     fs::path operator/(const fs::path& rel) const { return path_ / rel; }
 
+protected:
+    // Makes the mount point, then runs `mount`, which mounts there and gives why it could not
+    // ("" once mounted).
+    TestMount(const fs::path& where, const std::function<std::string()>& mount);
+
 private:
     fs::path path_;
     std::string refusal_;
+};
+
+// A fresh tmpfs mounted with `options` (such as "size=1m").
+class TmpfsMount final : public TestMount {
+public:
+    TmpfsMount(const fs::path& where, const std::string& options);
+};
+
+// The folder `folder` shown again at `where` by a bind mount: one file system, two mounts.
+class BindMount final : public TestMount {
+public:
+    BindMount(const fs::path& folder, const fs::path& where);
+};
+
+// A fresh exFAT image of `size` bytes at `image` (made by mkfs.exfat), mounted through FUSE
+// (exfat-fuse, on a loop device) with `options`, such as "uid=1000,umask=022": a stick as a
+// desktop mounts it for its user, every item owned by the user and with the rights the mount
+// gives.
+class ExfatMount final : public TestMount {
+public:
+    ExfatMount(const fs::path& image, const fs::path& where, std::uint64_t size, const std::string& options);
+};
+
+// The folder `folder` shown at `where` through FUSE (bindfs), every item owned by `owner` and
+// `group` whoever made it, and with the rights it was given, open to every user: how sshfs
+// shows a server's items without mapping users.
+class OneOwnerMount final : public TestMount {
+public:
+    OneOwnerMount(const fs::path& folder, const fs::path& where, unsigned owner, unsigned group);
 };
 
 // Makes a chain of `depth` folders named "d" under `root` (by relative steps, so that no

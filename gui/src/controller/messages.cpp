@@ -155,6 +155,10 @@ FailureText describe_archive_error(const ArchiveError& error, const OperationIte
         case ArchiveError::Kind::Corrupt:
             return {QStringLiteral("Fichier corrompu"),
                     QStringLiteral("L'archive est corrompue ou mal formée.")};
+        case ArchiveError::Kind::NameRefused:
+            return {QStringLiteral("Nom refusé par la destination"),
+                    QStringLiteral("Le système de fichiers de la destination n'accepte pas ce nom : ") +
+                        text_of(error.detail())};
     }
     return {};
 }

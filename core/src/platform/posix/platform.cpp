@@ -7,6 +7,7 @@
 #include <sys/mman.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -153,19 +154,71 @@ std::string random_name(std::string_view prefix) {
 }
 
 // Draws names `prefix` + 16 random characters until `create(name)` makes one (a name that is
-// taken makes it draw another) and gives that name. Errors name the item in `dir`.
+// taken makes it draw another) and gives that name, or the first other failure.
 template <class Create>
-std::expected<std::string, IoError> create_temp(const fs::path& dir, std::string_view prefix, Create create) {
+std::expected<std::string, IoError> create_temp(std::string_view prefix, Create create) {
     for (std::uint32_t attempt = 0; attempt < kTempAttempts; ++attempt) {
         std::string name = random_name(prefix);
         std::expected<void, IoError> created = create(name);
         if (created) return name;
         if (created.error().os_code() == EEXIST) continue;
-        // The temporary was not made: the folder that refused it is what failed.
-        return std::unexpected(created.error().with_path(dir));
+        return std::unexpected(created.error());
     }
-    return std::unexpected(IoError::custom(
-        IoKind::AlreadyExists, "too many temporary files exist at path \"" + dir.string() + "\""));
+    return std::unexpected(IoError::custom(IoKind::AlreadyExists, "too many temporary files exist"));
+}
+
+// The owner, group and permission bits a file system gives an item this process makes.
+struct GivenAttributes {
+    uid_t owner;
+    gid_t group;
+    mode_t mode;
+};
+
+// What the file system gives a file this process makes now in the folder open as `at`, asking
+// for `mode`: a file made there exclusively, looked at through the descriptor that made it (so
+// that it is certainly the file made) and removed at once. It is named as the engine's
+// temporary files are, should it ever be left behind.
+std::expected<GivenAttributes, IoError> given_to_new_file(int at, mode_t mode) {
+    GivenAttributes given{};
+    auto made = create_temp(".noctavel-tmp-", [&](const std::string& name) -> std::expected<void, IoError> {
+        const int fd = ::openat(at, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+        if (fd < 0) return std::unexpected(IoError::from_os(errno));
+        struct stat st {};
+        const int rc = ::fstat(fd, &st);
+        const int err = errno;
+        ::close(fd);
+        (void)::unlinkat(at, name.c_str(), 0);
+        if (rc != 0) return std::unexpected(IoError::from_os(err));
+        given = {st.st_uid, st.st_gid, static_cast<mode_t>(st.st_mode & 0777)};
+        return {};
+    });
+    if (!made) return std::unexpected(made.error());
+    return given;
+}
+
+// True when the folder `folder`, which does not belong to this process's user, may be the one
+// it has just made, in the folder where a file it made asking for the same rights got
+// `given`: the folder has the same owner and group as that file, and gives no one a right
+// that the file does not give them (listing or entering the folder counts as reading the
+// file, changing it as writing it).
+//
+// Why a folder that another user puts in its place cannot pass: where owners are real, the
+// file made belongs to this process's user, and no other user can give a folder that owner.
+// Where the file system gives its items an owner of its own (a mount option, a mapping of
+// users), the folder has that owner only if the mount gives it to everyone, or if whoever
+// made it is taken for that owner, and then holds the owner's rights over everything this
+// process writes there anyway. Only the owner may change a folder's rights, so the rights it
+// shows are all that its group and the others get: where the file system keeps the rights
+// it is asked for, the file shows exactly what the folder made would have given, so this
+// folder gives no one more; where the mount imposes rights, every folder there has the rights
+// it imposes, whoever made it.
+bool same_as_made_here(const struct stat& folder, const GivenAttributes& given) {
+    const mode_t mode = folder.st_mode & 0777;
+    const mode_t may_read = given.mode & 0444;
+    const mode_t may_write = given.mode & 0222;
+    const mode_t may_enter = may_read >> 2;
+    return folder.st_uid == given.owner && folder.st_gid == given.group && (mode & 0444 & ~may_read) == 0 &&
+           (mode & 0222 & ~may_write) == 0 && (mode & 0111 & ~may_enter) == 0;
 }
 
 // What `Dir::make_child` gives when what it opens is not the folder it made.
@@ -217,23 +270,42 @@ std::expected<Dir, IoError> Dir::open_child(std::string_view name) const {
 
 std::expected<Dir, IoError> Dir::make_child(std::string_view name, Access access) const {
     const std::string child(name);
-    if (::mkdirat(fd_, child.c_str(), access == Access::Private ? 0700 : 0777) != 0)
-        return std::unexpected(IoError::from_os(errno));
+    const mode_t mode = access == Access::Private ? 0700 : 0777;
+    if (const int err = injected_at(testing::Op::Create, [&] { return fs::path(child); }))
+        return std::unexpected(IoError::from_os(err));
+    if (::mkdirat(fd_, child.c_str(), mode) != 0) return std::unexpected(IoError::from_os(errno));
     (void)injected_at(testing::Op::Made, [&] { return fs::path(child); });
     // What the name leads to now, then what opens there: a swap before the look is seen by the
     // owner, one between the look and the opening by the identity.
-    const auto gone = [](int err) { return err == ENOENT || err == ENOTDIR || err == ELOOP; };
-    struct stat made {};
-    if (::fstatat(fd_, child.c_str(), &made, AT_SYMLINK_NOFOLLOW) != 0)
-        return std::unexpected(gone(errno) ? swapped_folder() : IoError::from_os(errno));
-    if (!S_ISDIR(made.st_mode) || made.st_uid != ::geteuid()) return std::unexpected(swapped_folder());
-    const int fd = ::openat(fd_, child.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return std::unexpected(gone(errno) ? swapped_folder() : IoError::from_os(errno));
-    Dir opened(fd);
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) return std::unexpected(IoError::from_os(errno));
-    if (st.st_dev != made.st_dev || st.st_ino != made.st_ino) return std::unexpected(swapped_folder());
+    auto opened = [&]() -> std::expected<Dir, IoError> {
+        const auto gone = [](int err) { return err == ENOENT || err == ENOTDIR || err == ELOOP; };
+        struct stat made {};
+        if (::fstatat(fd_, child.c_str(), &made, AT_SYMLINK_NOFOLLOW) != 0)
+            return std::unexpected(gone(errno) ? swapped_folder() : IoError::from_os(errno));
+        if (!S_ISDIR(made.st_mode)) return std::unexpected(swapped_folder());
+        if (made.st_uid != ::geteuid()) {
+            auto given = given_to_new_file(fd_, mode);
+            if (!given) return std::unexpected(given.error());
+            if (!same_as_made_here(made, *given)) return std::unexpected(swapped_folder());
+        }
+        const int fd = ::openat(fd_, child.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0) return std::unexpected(gone(errno) ? swapped_folder() : IoError::from_os(errno));
+        Dir folder(fd);
+        struct stat st {};
+        if (::fstat(fd, &st) != 0) return std::unexpected(IoError::from_os(errno));
+        if (st.st_dev != made.st_dev || st.st_ino != made.st_ino) return std::unexpected(swapped_folder());
+        return folder;
+    }();
+    // Only an empty folder goes, never a link: whatever someone else left there stays.
+    if (!opened) (void)::unlinkat(fd_, child.c_str(), AT_REMOVEDIR);
     return opened;
+}
+
+std::expected<File, IoError> Dir::create_file(std::string_view name) const {
+    const std::string child(name);
+    if (const int err = injected_at(testing::Op::Create, [&] { return fs::path(child); }))
+        return std::unexpected(IoError::from_os(err));
+    return File::open_at(fd_, child, OpenMode::CreateNew);
 }
 
 std::expected<Dir, IoError> Dir::duplicate() const {
@@ -338,6 +410,15 @@ std::expected<void, IoError> Dir::sync() const {
 
 bool is_link_refusal(const IoError& error) noexcept { return error.os_code() == ELOOP; }
 
+bool is_name_refusal(const IoError& error, bool own_folder) noexcept {
+    // In a folder held open nothing on the way can be missing, and the flags are valid: what is
+    // missing or invalid is the name (exFAT gives ENOENT, FAT drivers EINVAL). FAT drivers also
+    // give EPERM, which elsewhere may be a folder that permits nothing to be made in it (an
+    // immutable one, for instance); in a folder just made, nobody has decided that.
+    const std::optional<int> code = error.os_code();
+    return code == ENOENT || code == EINVAL || (own_folder && code == EPERM);
+}
+
 std::expected<Dir, IoError> create_dir_all_open(const fs::path& path) {
     if (path.empty()) return Dir::open(".");
     auto existing = Dir::open(path);
@@ -363,11 +444,36 @@ std::expected<Dir, IoError> create_dir_all_open(const fs::path& path) {
     return made;
 }
 
+namespace {
+
+// Where an open item lies: its device and, where the system gives it, the mount it was reached
+// through.
+struct Placement {
+    std::uint64_t device;
+    std::optional<std::uint64_t> mount;
+};
+
+std::optional<Placement> placement_of(int fd) {
+    struct statx sx {};
+    if (::statx(fd, "", AT_EMPTY_PATH, STATX_MNT_ID, &sx) == 0) {
+        const std::uint64_t device = (std::uint64_t{sx.stx_dev_major} << 32) | sx.stx_dev_minor;
+        if ((sx.stx_mask & STATX_MNT_ID) == 0) return Placement{device, std::nullopt};
+        return Placement{device, sx.stx_mnt_id};
+    }
+    // A system without the extended look-up tells the device alone.
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return std::nullopt;
+    return Placement{(std::uint64_t{major(st.st_dev)} << 32) | minor(st.st_dev), std::nullopt};
+}
+
+}  // namespace
+
 bool same_file_system(const Dir& a, const Dir& b) {
-    struct stat sa {};
-    struct stat sb {};
-    if (::fstat(a.fd(), &sa) != 0 || ::fstat(b.fd(), &sb) != 0) return true;
-    return sa.st_dev == sb.st_dev;
+    const std::optional<Placement> pa = placement_of(a.fd());
+    const std::optional<Placement> pb = placement_of(b.fd());
+    if (!pa || !pb) return true;
+    if (pa->device != pb->device) return false;
+    return !pa->mount || !pb->mount || *pa->mount == *pb->mount;
 }
 
 std::expected<void, IoError> rename_replace(const fs::path& from, const fs::path& to) {
@@ -526,26 +632,27 @@ std::expected<void, IoError> remove_contents(const Dir& folder, const fs::path& 
 std::expected<fs::path, IoError> create_temp_file(const fs::path& dir, std::string_view prefix) {
     // The temporary-file attribute of other systems (a hint to keep the data in memory)
     // has no counterpart here; the file is an ordinary file until it is renamed.
-    auto name = create_temp(dir, prefix, [&](const std::string& candidate) -> std::expected<void, IoError> {
+    auto name = create_temp(prefix, [&](const std::string& candidate) -> std::expected<void, IoError> {
         const int fd = ::open((dir / candidate).c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
         if (fd < 0) return std::unexpected(IoError::from_os(errno));
         ::close(fd);
         return {};
     });
-    if (!name) return std::unexpected(name.error());
+    // The temporary was not made: the folder that refused it is what failed.
+    if (!name) return std::unexpected(name.error().with_path(dir));
     return dir / *name;
 }
 
 std::expected<TempFolder, IoError> create_temp_dir(const Dir& parent, const fs::path& shown,
                                                    std::string_view prefix) {
     std::optional<Dir> made;
-    auto name = create_temp(shown, prefix, [&](const std::string& candidate) -> std::expected<void, IoError> {
+    auto name = create_temp(prefix, [&](const std::string& candidate) -> std::expected<void, IoError> {
         auto folder = parent.make_child(candidate, Dir::Access::Private);
         if (!folder) return std::unexpected(folder.error());
         made.emplace(std::move(*folder));
         return {};
     });
-    if (!name) return std::unexpected(name.error());
+    if (!name) return std::unexpected(name.error().with_path(shown));
     return TempFolder{std::move(*made), std::move(*name)};
 }
 
