@@ -1,8 +1,11 @@
 #include "messages.hpp"
 
+#include <QRegularExpression>
+#include <QStringList>
 #include <algorithm>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "fs_browser.hpp"
 #include "noctavel_core/durable.hpp"
@@ -20,11 +23,131 @@ using noctavel_core::archive::ArchiveError;
 using noctavel_core::crypto::CryptoError;
 using noctavel_core::format::FormatError;
 
+// A text of the engine as it is: read only to be drawn (below), never shown as it stands.
 QString text_of(std::string_view utf8) {
     return QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size()));
 }
 
-QString shown(const fs::path& path) { return fs_browser::display_text(path.native()); }
+// Words of the engine or of the system that name nothing.
+QString words(std::string_view utf8) { return plain_words(text_of(utf8)); }
+
+// A path named among the application's words, each of its components in an isolate.
+QString shown(const fs::path& path) { return isolated_path(fs_browser::display_text(path.native())); }
+
+// The engine's sentences that hold a name (the path of an item, the name or path of an entry)
+// or a text of their own (an error's, which may hold names in turn), as the engine words
+// them, with slots: {path} a name, {text} a text of the engine's own that ends where the
+// words after it first fit, {cause} one that ends with the sentence's last words, {system}
+// the system's message of an error, {number} a number. A name is all that lies between its
+// words, whatever it holds. The sentences that begin with their own words come first, so that
+// a sentence held in another is read as itself.
+struct Sentence {
+    QRegularExpression pattern;
+    std::vector<bool> names;  // for each group from the first: a name, else a text of its own
+};
+
+Sentence sentence(const QString& words) {
+    static const std::pair<QStringView, QStringView> kSlots[] = {
+        {u"{path}", uR"((?<path>.*))"},   {u"{text}", uR"((?<text>.*?))"},
+        {u"{cause}", uR"((?<cause>.*))"}, {u"{system}", uR"((?<system>[^()]*\(os error \d+\)))"},
+        {u"{number}", uR"(\d+)"},
+    };
+    QString pattern;
+    for (qsizetype from = 0;;) {
+        const qsizetype at = words.indexOf(u'{', from);
+        pattern += QRegularExpression::escape(words.sliced(from, (at < 0 ? words.size() : at) - from));
+        if (at < 0) break;
+        const auto slot =
+            std::ranges::find_if(kSlots, [&](const auto& s) { return words.sliced(at).startsWith(s.first); });
+        if (slot == std::end(kSlots)) {
+            pattern += QRegularExpression::escape(QStringLiteral("{"));
+            from = at + 1;
+            continue;
+        }
+        pattern += slot->second;
+        from = at + slot->first.size();
+    }
+    Sentence made{QRegularExpression(QRegularExpression::anchoredPattern(pattern),
+                                     QRegularExpression::DotMatchesEverythingOption),
+                  {}};
+    const QStringList groups = made.pattern.namedCaptureGroups();
+    for (qsizetype i = 1; i < groups.size(); ++i) made.names.push_back(groups[i] == u"path");
+    return made;
+}
+
+const std::vector<Sentence>& engine_sentences() {
+    static const std::vector<Sentence> sentences = [] {
+        const QString kept_under = text_of(noctavel_core::archive::kStoredUnderAnotherName);
+        const QString at_path = text_of(IoError::kAtPath);
+        const QString words[] = {
+            // Packing: the selection, and the limits it would pass.
+            u"plusieurs sources occupent le même chemin dans l'archive : {path}"_qs,
+            u"source sans nom exploitable : {path} (indiquer le dossier par son nom)"_qs,
+            u"nom de fichier non-UTF8, impossible à archiver : {path} (renommez-le)"_qs,
+            u"source inaccessible : {path} ({system})"_qs,
+            u"taille totale dépasserait la limite autorisée ({number} octets) en traitant {path} : l'archive "
+            "ne serait pas restaurable"_qs,
+            u"taille compressée de {path} ({number} octets) dépasse la limite par entrée ({number} octets) : "
+            "l'archive ne serait pas restaurable"_qs,
+            // Restoring: an item renamed, and what a failure left behind.
+            kept_under + u"{path}"_qs,
+            u"dossier temporaire vide non supprimé : {text}"_qs,
+            // The failures of an extraction, as the cause of what it left behind.
+            u"erreur système : {text}"_qs,
+            u"chemin non sûr dans l'archive (absolu, vide, ou tentative d'évasion) : {path}"_qs,
+            u"chemin trop long pour le format d'archive (max 65535 octets UTF-8) : {path}"_qs,
+            u"limite de ressources d'extraction dépassée : {text}"_qs,
+            u"taille compressée déclarée pour {path} ({number} octets) dépasse la limite par entrée "
+            u"({number} "
+            "octets)"_qs,
+            u"taille totale extraite dépasserait la limite autorisée ({number} octets) en traitant {path}"_qs,
+            // Those that begin with a name or a text of their own: the final moves of a restore,
+            // an extraction folder left behind, and last any error that names its item.
+            u"{path} existe déjà dans la destination : aucun élément n'a été déplacé"_qs,
+            u"{text} : dossier temporaire d'extraction non supprimé après l'échec de l'opération ({cause})"_qs,
+            u"{text}"_qs + at_path + u"{path}\""_qs,
+        };
+        std::vector<Sentence> list;
+        for (const QString& sentence_words : words) list.push_back(sentence(sentence_words));
+        return list;
+    }();
+    return sentences;
+}
+
+// `text`, a text of the engine, drawn among the application's words: each name it holds as a
+// path (isolated_path), the rest as plain words. `named`, when not empty, is a path that the
+// text names after IoError::kAtPath (its error's own), found there as it is.
+QString drawn(const QString& text, const QString& named = {}) {
+    if (!named.isEmpty()) {
+        const QString at_path = text_of(IoError::kAtPath);
+        const QString naming = at_path + named + u'"';
+        if (const qsizetype at = text.indexOf(naming); at >= 0)
+            return drawn(text.first(at)) + at_path + isolated_path(named) + u'"' +
+                   drawn(text.sliced(at + naming.size()));
+    }
+    for (const Sentence& sentence : engine_sentences()) {
+        const QRegularExpressionMatch match = sentence.pattern.match(text);
+        if (!match.hasMatch()) continue;
+        QString shown;
+        qsizetype from = 0;
+        for (std::size_t group = 0; group < sentence.names.size(); ++group) {
+            const int index = static_cast<int>(group) + 1;
+            if (match.capturedStart(index) < 0) continue;
+            shown += plain_words(text.sliced(from, match.capturedStart(index) - from));
+            shown +=
+                sentence.names[group] ? isolated_path(match.captured(index)) : drawn(match.captured(index));
+            from = match.capturedEnd(index);
+        }
+        return shown + plain_words(text.sliced(from));
+    }
+    return plain_words(text);
+}
+
+// The text of an io error of the engine, drawn.
+QString drawn(const IoError& error) {
+    return drawn(text_of(error.text()),
+                 error.path().empty() ? QString() : fs_browser::display_text(error.path().native()));
+}
 
 // The path an io error of the engine names; none when it names no path.
 std::optional<fs::path> named_path(const IoError& error) {
@@ -110,7 +233,7 @@ QString permission_message(const Refusal& refusal) {
 // from packing, the spill file, extraction or the final moves (Archive Io).
 FailureText describe_system_error(const IoError& error, const OperationItems& operation,
                                   bool container_stage) {
-    const QString own_text = text_of(error.display());
+    const QString own_text = drawn(error);
     switch (error.kind()) {
         case IoKind::InvalidInput:
             return {QStringLiteral("Sélection refusée"), own_text};
@@ -140,14 +263,14 @@ FailureText describe_archive_error(const ArchiveError& error, const OperationIte
         case ArchiveError::Kind::PathTooLong:
             return {QStringLiteral("Nom trop long"),
                     QStringLiteral("Ce nom de fichier ou de dossier est trop long pour être archivé : ") +
-                        text_of(error.detail())};
+                        isolated_path(text_of(error.detail()))};
         case ArchiveError::Kind::LimitExceeded:
             // Packing checks the limits that extraction applies, so that every archive written
             // can be restored.
             if (operation.encryption)
                 return {QStringLiteral("Archive refusée"),
                         QStringLiteral("La sélection dépasse ce qu'une archive peut contenir : ") +
-                            text_of(error.detail())};
+                            drawn(text_of(error.detail()))};
             return {QStringLiteral("Archive refusée"),
                     QStringLiteral(
                         "L'archive dépasse les limites de sécurité à l'extraction (nombre de fichiers ou "
@@ -160,7 +283,7 @@ FailureText describe_archive_error(const ArchiveError& error, const OperationIte
 }
 
 FailureText wrong_password() {
-    return {QStringLiteral("Mot de passe incorrect"), text_of(FormatError::wrong_password().display())};
+    return {QStringLiteral("Mot de passe incorrect"), words(FormatError::wrong_password().display())};
 }
 
 FailureText describe_crypto_error(CryptoError error) {
@@ -210,35 +333,11 @@ FailureText describe_format_error(const FormatError& error, const OperationItems
     return {};
 }
 
-// Where a warning's message names a path: after the words that introduce it, up to its end
-// less a closing mark.
-struct PathInMessage {
-    std::string_view before;
-    std::string_view after;
-};
-constexpr PathInMessage kPathsInMessages[] = {
-    {noctavel_core::archive::kStoredUnderAnotherName, ""},
-    {IoError::kAtPath, "\""},
-};
-
-QString shown_message(std::string_view message) {
-    for (const PathInMessage& in : kPathsInMessages) {
-        const std::size_t at = message.find(in.before);
-        if (at == std::string_view::npos || !message.ends_with(in.after)) continue;
-        const std::size_t from = at + in.before.size();
-        const std::size_t to = message.size() - in.after.size();
-        if (to < from) continue;
-        return one_line(text_of(message.substr(0, from))) +
-               isolated(text_of(message.substr(from, to - from))) + text_of(message.substr(to));
-    }
-    return one_line(text_of(message));
-}
-
 }  // namespace
 
 QString warning_line(const noctavel_core::pipeline::ArchiveWarning& warning) {
-    return isolated(fs_browser::display_text(warning.path)) + QStringLiteral(" : ") +
-           shown_message(warning.message);
+    const QString path = fs_browser::display_text(warning.path);
+    return isolated_path(path) + QStringLiteral(" : ") + drawn(text_of(warning.message), path);
 }
 
 FailureText describe_pipeline_error(const noctavel_core::pipeline::PipelineError& error,

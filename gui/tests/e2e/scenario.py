@@ -13,7 +13,7 @@ writes files, on the file system:
   the top bar that leaves it does leave it;
 - awkward names in a restore's warnings, one fresh run: an archive holding twice each of names
   with an override, a line separator, a line feed, a carriage return and a tab is restored;
-  each warning is read on one line, each path in an isolate of its own.
+  each warning is read on one line, each component of each path in an isolate of its own.
 
 A failed step prints what it expected, the tree at that moment and the program's output, and
 saves a screenshot of the screen into the output folder; the run's files (home fixtures, the
@@ -262,9 +262,10 @@ def shown_percent(tree):
 
 
 def isolated(path):
-    """A path as the result screen shows it among other words: in a bidirectional isolate of its
-    own (U+2068 … U+2069)."""
-    return "\u2068" + path + "\u2069"
+    """A path (or a name) as the result screen shows it among other words: each of its
+    components in a bidirectional isolate of its own (U+2068 … U+2069), the "/" between them
+    outside."""
+    return "/".join("\u2068" + part + "\u2069" if part else "" for part in path.split("/"))
 
 
 def result_screen(success, title, detail, scrolls=False):
@@ -725,8 +726,8 @@ AWKWARD_NAMES = [("rtl\u202eegassem.txt", "rtl\u202eegassem.txt"), ("ligne\u2028
 def awkward_names(run, crafted_archive):
     """The restore of an archive that holds each of AWKWARD_NAMES twice (crafted_archive writes
     it; no encryption packs the same name twice): the second of each is kept under another name,
-    with a warning. Each warning is read on one line, each path in it in an isolate of its own,
-    in the order written; the files keep their own names."""
+    with a warning. Each warning is read on one line, each component of each path in it in an
+    isolate of its own, in the order written; the files keep their own names."""
     program = run.launch()
     ends_splash(program)
     home = program.home
