@@ -162,54 +162,60 @@ bool lies_in(const fs::path& path, const fs::path& folder) {
     return std::mismatch(outer.begin(), outer.end(), inner.begin(), inner.end()).first == outer.end();
 }
 
-// True when `path` is `folder` itself or one of its items.
-bool is_or_is_in(const fs::path& path, const fs::path& folder) {
-    return durable::trimmed(path) == durable::trimmed(folder) || durable::parent_dir(path) == folder;
+// True when `path` is `folder` itself, or one of the engine's temporaries in it (a spill file,
+// an extraction folder) or lies inside one.
+bool is_or_is_in_temporary_of(const fs::path& path, const fs::path& folder) {
+    const fs::path inner = durable::trimmed(path);
+    const fs::path outer = durable::trimmed(folder);
+    const auto [end, at] = std::mismatch(outer.begin(), outer.end(), inner.begin(), inner.end());
+    if (end != outer.end()) return false;
+    if (at == inner.end()) return true;
+    const std::string& name = at->native();
+    return name.starts_with(durable::kTmpFilePrefix) || name.starts_with(durable::kTmpDirPrefix);
 }
 
 // What a refused permission concerns.
-enum class Refused { Destination, Selection, Item, Archive, ArchiveFolder };
+enum class Refused { Destination, Selection, Item, Archive, ArchiveFolder, Folder };
 struct Refusal {
     Refused what;
-    fs::path path;  // the item, the archive or its folder
+    fs::path path;  // the item, the archive, its folder or the folder named
 };
 
-// The engine names the path of most refusals. Where it names none, the stage tells: an
+// The engine names the path of most refusals, and the refusal is worded by where that lies:
+// at the output or the destination (its folder, their temporaries, what is restored into it),
+// in the selection, at the archive or its folder (its spill file's first place); another
+// folder is named as it is (one on the way to the destination, where the spill file went when
+// the archive's folder refused it). Where the engine names none, the stage tells: an
 // encryption's container stage writes only beside its output, and the packing names every
 // temporary it creates, so an unnamed refusal of the packing is a read of the selection; a
-// restore's container stage reads the archive and writes only its own spill file.
+// restore's container stage reads the archive.
 Refusal permission_refusal(const IoError& error, bool container_stage, const OperationItems& operation) {
     const std::optional<fs::path> named = named_path(error);
     if (operation.encryption) {
-        if (container_stage) return {Refused::Destination, {}};
         if (!named) {
+            if (container_stage) return {Refused::Destination, {}};
             if (operation.sources.size() == 1) return {Refused::Item, operation.sources.front()};
             return {Refused::Selection, {}};
         }
-        // The spill files go beside the output, under the temporaries' prefix.
-        const fs::path output_folder = durable::parent_dir(operation.target);
-        const bool temporary = named->filename().native().starts_with(durable::kTmpFilePrefix);
-        if (durable::trimmed(*named) == durable::trimmed(output_folder) ||
-            (temporary && durable::parent_dir(*named) == output_folder))
+        if (durable::trimmed(*named) == durable::trimmed(operation.target) ||
+            is_or_is_in_temporary_of(*named, durable::parent_dir(operation.target)))
             return {Refused::Destination, {}};
         const bool in_selection = std::ranges::any_of(
             operation.sources, [&](const fs::path& source) { return lies_in(*named, source); });
-        return in_selection ? Refusal{Refused::Item, *named} : Refusal{Refused::Destination, {}};
+        return {in_selection ? Refused::Item : Refused::Folder, *named};
     }
     if (operation.sources.empty()) return {Refused::Destination, {}};
     const fs::path& archive = operation.sources.front();
-    if (container_stage) return {Refused::Archive, archive};
-    // The spill file goes beside the archive: a refusal there concerns the archive's folder,
-    // unless that is also where the restored folder goes. The extraction folder goes beside
-    // the destination, or inside it when it is a file system of its own: a refusal of either
-    // folder concerns the destination, wherever it lies.
+    if (!named)
+        return container_stage ? Refusal{Refused::Archive, archive} : Refusal{Refused::Destination, {}};
+    if (durable::trimmed(*named) == durable::trimmed(archive)) return {Refused::Archive, archive};
+    // An entry of the archive, named by its path in it, is restored into the destination.
+    if (named->is_relative() || lies_in(*named, operation.target) ||
+        is_or_is_in_temporary_of(*named, durable::parent_dir(operation.target)))
+        return {Refused::Destination, {}};
     const fs::path archive_folder = durable::parent_dir(archive);
-    const fs::path dest_folder = durable::parent_dir(operation.target);
-    const bool destination_side = named && (durable::trimmed(*named) == durable::trimmed(dest_folder) ||
-                                            durable::trimmed(*named) == durable::trimmed(operation.target));
-    if (named && !destination_side && archive_folder != dest_folder && is_or_is_in(*named, archive_folder))
-        return {Refused::ArchiveFolder, archive_folder};
-    return {Refused::Destination, {}};
+    if (is_or_is_in_temporary_of(*named, archive_folder)) return {Refused::ArchiveFolder, archive_folder};
+    return {Refused::Folder, *named};
 }
 
 QString permission_message(const Refusal& refusal) {
@@ -225,6 +231,8 @@ QString permission_message(const Refusal& refusal) {
             return check + QStringLiteral("à l'archive : ") + shown(refusal.path);
         case Refused::ArchiveFolder:
             return check + QStringLiteral("au dossier de l'archive : ") + shown(refusal.path);
+        case Refused::Folder:
+            return check + QStringLiteral("à ce dossier : ") + shown(refusal.path);
     }
     return {};
 }

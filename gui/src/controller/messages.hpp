@@ -27,7 +27,8 @@ struct OperationItems {
 // or Format Io alike) is worded by its kind; some messages carry the error's own text: the
 // engine's French sentence for the refusals it raises itself, the system's message otherwise.
 // A permission refusal names what was refused: an item of the selection, the archive or its
-// folder, or else the destination folder; a limit reached while encrypting is the selection's.
+// folder, the destination folder, or else the folder the engine named; a limit reached while
+// encrypting is the selection's.
 // Every name and path in the message, the application's and those the engine's sentences hold
 // alike, is drawn on one line with each of its components in an isolate of its own
 // (shown_text), so that no name can break the message or move its words or the other

@@ -175,6 +175,7 @@ std::string to_archive(const std::string& path) { return check + "à l'archive :
 std::string to_archive_folder(const std::string& path) {
     return check + "au dossier de l'archive : " + isolated(path);
 }
+std::string to_folder(const std::string& path) { return check + "à ce dossier : " + isolated(path); }
 
 // A refused permission, as the engine reports it (by the system's error, mostly naming the
 // path), in each stage of each operation.
@@ -242,6 +243,27 @@ std::vector<Case> permission_cases() {
          FormatError(unnamed),
          denied(to_archive("/archives/anciens/coffre.enc")),
          {false, {&nested_archive, 1}, "/archives/anciens/coffre_dechiffre"}},
+        {"an entry of the archive", ArchiveError(at("dossier/x")), denied(to_destination), restore},
+        {"a folder of the extraction folder",
+         ArchiveError(at("/données/.noctavel-extract-tmp-AbCdEfGhIjKlMnOp/contenu")), denied(to_destination),
+         restore},
+        // Another folder is named as the engine named it: the one that refused the spill file
+        // after the archive's folder did, or one on the way to the destination that could not
+        // be made, wherever they lie.
+        {"a folder above the destination's, inside the archive's folder, refusing the spill file",
+         ArchiveError(at("/archives/sous")),
+         denied(to_folder("/archives/sous")),
+         {false, {&kept_archive, 1}, "/archives/sous/x/y"}},
+        {"a folder on the way to the destination's",
+         ArchiveError(at("/données/a")),
+         denied(to_folder("/données/a")),
+         {false, {&kept_archive, 1}, "/données/a/b/c"}},
+        {"the archive, in the folder restored into",
+         FormatError(at("/archives/coffre.enc")),
+         denied(to_archive("/archives/coffre.enc")),
+         {false, {&kept_archive, 1}, "/archives"}},
+        {"a folder outside the selection and the output's", ArchiveError(at("/ailleurs")),
+         denied(to_folder("/ailleurs")), encryption},
     };
 }
 
@@ -349,6 +371,15 @@ TEST(FailureMessages, TheEnginesPermissionRefusalsNameTheirItem) {
     EXPECT_EQ(restoring(archive, closed_out / "coffre_dechiffre"), title + to_destination);
     EXPECT_EQ(restoring(archive, out / "coffre_dechiffre"), "success");
 
+    // The archive in a folder that the unprivileged user may read but not write, restored below
+    // it into a folder still to be made, under one that refuses too: the spill file is refused
+    // in both places, and the failure names the second, not the archive's folder.
+    const fs::path read_only = dir / "lecture";
+    fs::create_directories(read_only / "sous");
+    fs::copy_file(archive, read_only / "coffre.enc");
+    for (const fs::path& closed : {read_only, read_only / "sous"}) fs::permissions(closed, read_and_enter);
+    EXPECT_EQ(restoring(read_only / "coffre.enc", read_only / "sous" / "x" / "y"),
+              title + to_folder(text(read_only / "sous")));
 }
 
 // A limit reached while packing is the selection's; one reached while extracting, the archive's.
