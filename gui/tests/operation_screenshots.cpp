@@ -60,6 +60,18 @@ void result(ShownApp& shown, bool success, const QString& title, const QString& 
     shown.settle();
 }
 
+// The operation that `start` begins with `context`, from the progress screen to its result on
+// screen.
+void run_to_its_result(ShownApp& shown, const OperationContext& context, const std::function<void()>& start) {
+    shown.app().set_current_screen(2);
+    start();
+    if (!QTest::qWaitFor([&] { return !context.operation->running; }, 60000))
+        std::fprintf(stderr, "the operation's result did not come\n");
+    stop_operations(*context.operation);
+    context.poster->close();
+    shown.settle();
+}
+
 // The result of a restore whose engine gave these warnings, as the runner words it.
 void restored_with(ShownApp& shown, const noctavel_core::pipeline::Warnings& warnings) {
     OperationContext context{std::make_shared<EncryptionState>(), UiPoster::create()};
@@ -75,13 +87,8 @@ void restored_with(ShownApp& shown, const noctavel_core::pipeline::Warnings& war
     picker.selected_paths.push_back("/home/ana/coffre.enc");
     DestState dest;
     dest.output = std::filesystem::path("/home/ana/coffre_dechiffre");
-    shown.app().set_current_screen(2);
-    start_decryption(shown.app(), context, password, picker, dest);
-    if (!QTest::qWaitFor([&] { return !context.operation->running; }, 60000))
-        std::fprintf(stderr, "the restore's result did not come\n");
-    stop_operations(*context.operation);
-    context.poster->close();
-    shown.settle();
+    run_to_its_result(shown, context,
+                      [&] { start_decryption(shown.app(), context, password, picker, dest); });
 }
 
 // The result of an encryption of /home/ana/notes.txt into `output`, as the runner words it.
@@ -98,13 +105,8 @@ void encrypted_into(ShownApp& shown, const std::filesystem::path& output) {
     picker.selected_paths.push_back("/home/ana/notes.txt");
     DestState dest;
     dest.output = output;
-    shown.app().set_current_screen(2);
-    start_encryption(shown.app(), context, password, picker, dest);
-    if (!QTest::qWaitFor([&] { return !context.operation->running; }, 60000))
-        std::fprintf(stderr, "the encryption's result did not come\n");
-    stop_operations(*context.operation);
-    context.poster->close();
-    shown.settle();
+    run_to_its_result(shown, context,
+                      [&] { start_encryption(shown.app(), context, password, picker, dest); });
 }
 
 // The result of a restore whose engine renamed `count` items.
