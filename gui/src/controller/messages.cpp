@@ -97,9 +97,8 @@ const std::vector<Sentence>& engine_sentences() {
             u"chemin non sûr dans l'archive (absolu, vide, ou tentative d'évasion) : {path}"_qs,
             u"chemin trop long pour le format d'archive (max 65535 octets UTF-8) : {path}"_qs,
             u"limite de ressources d'extraction dépassée : {text}"_qs,
-            u"taille compressée déclarée pour {path} ({number} octets) dépasse la limite par entrée "
-            u"({number} "
-            "octets)"_qs,
+            u"taille compressée déclarée pour {path} ({number} octets) dépasse la limite "
+            "par entrée ({number} octets)"_qs,
             u"taille totale extraite dépasserait la limite autorisée ({number} octets) en traitant {path}"_qs,
             // Those that begin with a name or a text of their own: the final moves of a restore,
             // an extraction folder left behind, and last any error that names its item.
