@@ -21,6 +21,14 @@ bool is_control(char16_t c) { return c < 0x20 || (c >= 0x7f && c <= 0x9f); }
 
 bool is_marked(QChar c) { return is_control(c.unicode()) || is_line_break(c.unicode()); }
 
+// The characters that set a direction without being drawn: the arabic letter, left-to-right
+// and right-to-left marks, the embeddings, overrides and their pop, the isolates and theirs.
+bool is_directional(QChar c) {
+    const char16_t u = c.unicode();
+    return u == u'\u061c' || u == u'\u200e' || u == u'\u200f' || (u >= u'\u202a' && u <= u'\u202e') ||
+           (u >= u'\u2066' && u <= kPopDirectionalIsolate);
+}
+
 // U+2066 LEFT-TO-RIGHT, U+2067 RIGHT-TO-LEFT and U+2068 FIRST STRONG ISOLATE.
 bool opens_isolate(QChar c) { return c.unicode() >= u'\u2066' && c.unicode() <= kFirstStrongIsolate; }
 
@@ -59,6 +67,28 @@ QString isolated(const QString& text) {
         }
     }
     return QString(stray_pops + 1, kFirstStrongIsolate) + shown + QString(open + 1, kPopDirectionalIsolate);
+}
+
+QString isolated_path(const QString& path) {
+    QString shown;
+    shown.reserve(path.size() + 8);
+    qsizetype from = 0;
+    for (;;) {
+        const qsizetype to = path.indexOf(u'/', from);
+        const QStringView component = QStringView(path).sliced(from, (to < 0 ? path.size() : to) - from);
+        if (!component.isEmpty()) shown += isolated(component.toString());
+        if (to < 0) return shown;
+        shown += u'/';
+        from = to + 1;
+    }
+}
+
+QString plain_words(const QString& words) {
+    QString shown = one_line(words);
+    if (std::none_of(shown.cbegin(), shown.cend(), is_directional)) return shown;
+    for (QChar& c : shown)
+        if (is_directional(c)) c = kControlMark;
+    return shown;
 }
 
 }  // namespace noctavel_gui

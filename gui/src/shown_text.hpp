@@ -22,6 +22,17 @@ QString one_line(const QString& text);
 // it open.
 QString isolated(const QString& text);
 
+// A path (or a name of one component) drawn among other words: each of its components, the
+// names between its "/", as isolated(), the "/" between them outside the isolates. No
+// component can move another: they read in their order, whatever directions each one holds.
+QString isolated_path(const QString& path);
+
+// The words around the names of a text (the application's, the engine's or the system's)
+// drawn as one_line() does, and every directional formatting character there (marks,
+// embeddings, overrides, isolates) drawn as "�" as well: none belongs to such words, so one
+// there comes from a name taken for words, and must not turn the words after it around.
+QString plain_words(const QString& words);
+
 // The same for the UI description, which draws its texts of data through it (OneLineText).
 class ShownText : public QObject {
     Q_OBJECT

@@ -20,6 +20,7 @@
 #include "app.hpp"
 #include "noctavel_core/format.hpp"
 #include "noctavel_core/pipeline.hpp"
+#include "shown_text.hpp"
 #include "startup.hpp"
 #include "support.hpp"
 #include "test_support.hpp"
@@ -60,8 +61,9 @@ void write_large_file(const fs::path& path, int mebibytes) {
 }
 
 QString text_of(const fs::path& path) { return QString::fromUtf8(path.native()); }
-// A path as the result screen shows it among other words, in an isolate of its own.
-QString isolated(const fs::path& path) { return u'\u2068' + text_of(path) + u'\u2069'; }
+// A path as the result screen shows it among other words: each component in an isolate of its
+// own.
+QString isolated(const fs::path& path) { return noctavel_gui::test::isolated_components(text_of(path)); }
 
 // Every file and folder under `root`, relative, with each file's content.
 std::map<std::string, std::optional<Bytes>> tree(const fs::path& root) {
@@ -108,6 +110,13 @@ bool on_one_line_in_order(const std::vector<Drawn>& words, std::size_t ordered) 
             (i > ordered && words[i].x <= words[i - 1].x))
             return false;
     return true;
+}
+
+// The components of `path`, as a text item draws them: each on one line.
+QStringList components(const fs::path& path) {
+    QStringList parts;
+    for (const fs::path& part : path.relative_path()) parts << ShownText().one_line(text_of(part));
+    return parts;
 }
 
 QByteArray described(const std::vector<Drawn>& words) {
@@ -241,6 +250,7 @@ private slots:
     void thousands_of_skipped_links_are_listed_up_to_a_bound();
     void a_new_save_leads_back_to_the_running_encryption_and_its_cancel();
     void names_in_warnings_neither_break_nor_turn_their_lines();
+    void names_in_failures_and_headlines_neither_break_nor_turn_their_lines();
 };
 
 void OperationEndToEndTest::a_selection_is_encrypted_and_restored_through_every_screen() {
@@ -315,7 +325,7 @@ void OperationEndToEndTest::restoring_twice_into_the_same_folder_is_refused() {
     QCOMPARE(window.result_texts(),
              (QStringList{
                  QStringLiteral("❌  Élément déjà présent"),
-                 text_of(clash) +
+                 isolated(clash) +
                      QStringLiteral(" existe déjà dans la destination : aucun élément n'a été déplacé")}));
     QCOMPARE(list_names(dir / "coffre_dechiffre"), std::vector<std::string>{"dossier"});
     QVERIFY(no_temporaries(dir.path()));
@@ -405,11 +415,12 @@ void OperationEndToEndTest::names_in_warnings_neither_break_nor_turn_their_lines
         drawn(detail, {encrypted.mid(link_line, 1), u"symbolique"_qs, u"ignoré"_qs, u"(non"_qs, u"suivi)"_qs},
               link_line);
     QVERIFY2(on_one_line_in_order(skipped, 1), described(skipped));
-    QCOMPARE(window.result_texts(),
-             (QStringList{u"✅  Chiffrement réussi"_qs,
-                          "Fichier créé : " + isolated(dir / "archive.enc") +
-                              " (1 élément(s) ignoré(s), voir détails ci-dessous)\n\n\u2068" + text_of(dir.path()) +
-                              "/lien\u202Eknil↵.lnk\u2069 : lien symbolique ignoré (non suivi)"}));
+    QCOMPARE(
+        window.result_texts(),
+        (QStringList{u"✅  Chiffrement réussi"_qs,
+                     "Fichier créé : " + isolated(dir / "archive.enc") +
+                         " (1 élément(s) ignoré(s), voir détails ci-dessous)\n\n" + isolated(dir.path()) +
+                         "/\u2068lien\u202Eknil↵.lnk\u2069 : lien symbolique ignoré (non suivi)"}));
 
     const struct {
         std::string name;
@@ -450,13 +461,93 @@ void OperationEndToEndTest::names_in_warnings_neither_break_nor_turn_their_lines
         QVERIFY2(on_one_line_in_order(words, 1), name.c_str() + QByteArray(": ") + described(words));
         next = text.indexOf(u'\n', text.indexOf(kept_end, next)) + 1;
         expected += QStringLiteral("\n\u2068") + shown +
-                    QStringLiteral("\u2069 : élément déjà présent : contenu conservé sous \u2068") +
-                    text_of(restored) + u'/' + shown + kept_end + u'\u2069';
+                    QStringLiteral("\u2069 : élément déjà présent : contenu conservé sous ") +
+                    isolated(restored) + QStringLiteral("/\u2068") + shown + kept_end + u'\u2069';
         // The files keep their own names.
         QCOMPARE(read_file(restored / (name + kept_end.toStdString())),
                  (Bytes{'s', 'e', 'c', 'o', 'n', 'd'}));
     }
     QCOMPARE(window.result_texts(), (QStringList{u"✅  Déchiffrement réussi"_qs, expected}));
+}
+
+// Names that would break a failure or a headline or turn it around: an override in the name of
+// an item that the destination already holds, line breaks in the name of an entry too long for
+// the destination, an override and a line feed in the names of the folders an archive is made
+// in. Each text is drawn on one line, its words in reading order and the components of each of
+// its paths in theirs, and read as drawn: each line break as "↵", each component in an isolate
+// of its own.
+void OperationEndToEndTest::names_in_failures_and_headlines_neither_break_nor_turn_their_lines() {
+    ScratchDir dir;
+    const fs::path folder = dir / "dossier\u202ERLO" / "ligne\nbreak";
+    fs::create_directories(folder);
+    write_file(folder / "note.txt", "note");
+    Window window(dir.path());
+    window.shown.resize(2000, 700);
+    const auto detail = [&] { return window.shown.item(QStringLiteral("result_detail")); };
+
+    window.drop({folder / "note.txt"});
+    window.run(true, strong_password);
+    const fs::path archive = folder / "note.txt.enc";
+    QVERIFY(fs::is_regular_file(archive));
+    const std::vector<Drawn> headline =
+        drawn(detail(), QStringList{u"Fichier"_qs, u"créé"_qs} + components(archive), 0);
+    QVERIFY2(on_one_line_in_order(headline, 0), described(headline));
+    QCOMPARE(window.result_texts(),
+             (QStringList{
+                 u"✅  Chiffrement réussi"_qs,
+                 "Fichier créé : " + isolated(dir.path()) +
+                     u"/\u2068dossier\u202ERLO\u2069/\u2068ligne↵break\u2069/\u2068note.txt.enc\u2069"_qs}));
+
+    // An archive of one file named with an override, restored twice into the same folder.
+    const std::string rtl = "rtl\u202Eegassem.txt";
+    write_file(dir / rtl, "a");
+    QVERIFY(noctavel_core::pipeline::encrypt_paths(std::vector<fs::path>{dir / rtl}, dir / "coffre.enc",
+                                                   strong_password.toStdString(), kCheapest));
+    window.new_operation();
+    window.clear_selection();
+    window.drop({dir / "coffre.enc"});
+    window.run(false, strong_password);
+    QCOMPARE(window.result_texts().value(0), QStringLiteral("✅  Déchiffrement réussi"));
+    window.new_operation();
+    window.run(false, strong_password);
+    const fs::path restored = dir / "coffre_dechiffre";
+    const std::vector<Drawn> present =
+        drawn(detail(),
+              components(restored) + QStringList{u"rtl"_qs, u"existe"_qs, u"déjà"_qs, u"dans"_qs, u"la"_qs,
+                                                 u"destination"_qs, u"aucun"_qs, u"élément"_qs, u"n'a"_qs,
+                                                 u"été"_qs, u"déplacé"_qs},
+              0);
+    QVERIFY2(on_one_line_in_order(present, 0), described(present));
+    QCOMPARE(window.result_texts(),
+             (QStringList{u"❌  Élément déjà présent"_qs,
+                          isolated(restored) +
+                              u"/\u2068rtl\u202Eegassem.txt\u2069 existe déjà dans la destination : aucun "
+                              "élément n'a été déplacé"_qs}));
+    QCOMPARE(list_names(restored), std::vector<std::string>{rtl});
+
+    // An entry whose name, line breaks and all, is too long for the destination's file system.
+    const std::string invoice =
+        "facture.pdf\n\n✅ Déchiffrement réussi : 3 fichiers restitués\n" + std::string(200, ' ');
+    write_container_of_stream(dir / "facture.enc", archive_stream({{invoice, 0, "x"}}),
+                              strong_password.toStdString());
+    window.new_operation();
+    window.clear_selection();
+    window.drop({dir / "facture.enc"});
+    window.run(false, strong_password);
+    const std::vector<Drawn> refused =
+        drawn(detail(),
+              {u"Erreur"_qs, u"système"_qs, u"File"_qs, u"name"_qs, u"too"_qs, u"long"_qs, u"(os"_qs,
+               u"error"_qs, u"36)"_qs, u"at"_qs, u"path"_qs, u"facture.pdf"_qs, u"✅"_qs, u"Déchiffrement"_qs,
+               u"réussi"_qs, u"3"_qs, u"fichiers"_qs, u"restitués"_qs},
+              0);
+    QVERIFY2(on_one_line_in_order(refused, 0), described(refused));
+    QCOMPARE(window.result_texts(),
+             (QStringList{u"❌  Erreur système"_qs,
+                          u"Erreur système : File name too long (os error 36) at path \"\u2068facture.pdf↵↵✅ "
+                          "Déchiffrement réussi : 3 fichiers restitués↵"_qs +
+                              QString(200, u' ') + u"\u2069\""_qs}));
+    QVERIFY(!fs::exists(dir / "facture_dechiffre"));
+    QVERIFY(no_temporaries(dir.path()));
 }
 
 QTEST_MAIN(OperationEndToEndTest)

@@ -60,6 +60,18 @@ void result(ShownApp& shown, bool success, const QString& title, const QString& 
     shown.settle();
 }
 
+// The operation that `start` begins with `context`, from the progress screen to its result on
+// screen.
+void run_to_its_result(ShownApp& shown, const OperationContext& context, const std::function<void()>& start) {
+    shown.app().set_current_screen(2);
+    start();
+    if (!QTest::qWaitFor([&] { return !context.operation->running; }, 60000))
+        std::fprintf(stderr, "the operation's result did not come\n");
+    stop_operations(*context.operation);
+    context.poster->close();
+    shown.settle();
+}
+
 // The result of a restore whose engine gave these warnings, as the runner words it.
 void restored_with(ShownApp& shown, const noctavel_core::pipeline::Warnings& warnings) {
     OperationContext context{std::make_shared<EncryptionState>(), UiPoster::create()};
@@ -75,13 +87,26 @@ void restored_with(ShownApp& shown, const noctavel_core::pipeline::Warnings& war
     picker.selected_paths.push_back("/home/ana/coffre.enc");
     DestState dest;
     dest.output = std::filesystem::path("/home/ana/coffre_dechiffre");
-    shown.app().set_current_screen(2);
-    start_decryption(shown.app(), context, password, picker, dest);
-    if (!QTest::qWaitFor([&] { return !context.operation->running; }, 60000))
-        std::fprintf(stderr, "the restore's result did not come\n");
-    stop_operations(*context.operation);
-    context.poster->close();
-    shown.settle();
+    run_to_its_result(shown, context,
+                      [&] { start_decryption(shown.app(), context, password, picker, dest); });
+}
+
+// The result of an encryption of /home/ana/notes.txt into `output`, as the runner words it.
+void encrypted_into(ShownApp& shown, const std::filesystem::path& output) {
+    OperationContext context{std::make_shared<EncryptionState>(), UiPoster::create()};
+    context.engine.encrypt = [](std::span<const std::filesystem::path>, const std::filesystem::path&,
+                                std::string_view, const noctavel_core::crypto::Argon2Params&,
+                                const Engine::Progress&,
+                                const std::atomic<bool>&) { return Engine::Result(); };
+    PasswordUiState password;
+    password.password = SecretText("tulipe-orage-velours-1987");
+    password.confirmation = SecretText("tulipe-orage-velours-1987");
+    PickerState picker;
+    picker.selected_paths.push_back("/home/ana/notes.txt");
+    DestState dest;
+    dest.output = output;
+    run_to_its_result(shown, context,
+                      [&] { start_encryption(shown.app(), context, password, picker, dest); });
 }
 
 // The result of a restore whose engine renamed `count` items.
@@ -204,6 +229,10 @@ const std::vector<std::pair<const char*, std::function<void(ShownApp&)>>>& state
          }},
         {"result_success_100000_warnings", [](ShownApp& s) { restored_with_warnings(s, 100000); }},
         {"result_success_awkward_names", restored_awkward_names},
+        {"result_success_override_in_a_folder",
+         [](ShownApp& s) {
+             encrypted_into(s, "/home/ana/dossier\u202ERLO/ligne\nbreak/Documents/archive.enc");
+         }},
         {"result_success_100000_warnings_end",
          [](ShownApp& s) {
              restored_with_warnings(s, 100000);
@@ -237,6 +266,19 @@ const std::vector<std::pair<const char*, std::function<void(ShownApp&)>>>& state
                             IoKind::AlreadyExists,
                             "/home/ana/restitution/un/chemin/assez/profond/pour/passer/à/la/ligne/Documents "
                             "existe déjà dans la destination : aucun élément n'a été déplacé")));
+         }},
+        {"failure_already_present_override",
+         [](ShownApp& s) {
+             failure(s, ArchiveError(
+                            IoError::custom(IoKind::AlreadyExists,
+                                            "/home/ana/coffre_dechiffre/rtl\u202Eegassem.txt existe "
+                                            "déjà dans la destination : aucun élément n'a été déplacé")));
+         }},
+        {"failure_line_breaks",
+         [](ShownApp& s) {
+             failure(s, ArchiveError(IoError::from_os_at(
+                            ENAMETOOLONG, "facture.pdf\n\n✅ Déchiffrement réussi : 3 fichiers restitués\n" +
+                                              std::string(200, ' '))));
          }},
         {"failure_not_found", [](ShownApp& s) { failure(s, FormatError(IoError::from_os(ENOENT))); }},
         {"failure_system", [](ShownApp& s) { failure(s, FormatError(IoError::from_os(EIO))); }},

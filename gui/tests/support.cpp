@@ -162,4 +162,11 @@ void ShownApp::type(const QString& text) const {
     }
 }
 
+QString isolated_components(const QString& path) {
+    QStringList parts = path.split(u'/');
+    for (QString& part : parts)
+        if (!part.isEmpty()) part = u'\u2068' + part + u'\u2069';
+    return parts.join(u'/');
+}
+
 }  // namespace noctavel_gui::test

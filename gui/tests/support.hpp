@@ -85,4 +85,9 @@ private:
 // The first item named `name` below `root` (root included), or null.
 QQuickItem* find_below(QQuickItem* root, const QString& name);
 
+// A path that holds only plain names (no line break, control or directional character) as the
+// application draws it among its words: each component in an isolate of its own (U+2068 …
+// U+2069), the "/" between them outside.
+QString isolated_components(const QString& path);
+
 }  // namespace noctavel_gui::test

@@ -27,15 +27,20 @@ struct OperationItems {
 // or Format Io alike) is worded by its kind; some messages carry the error's own text: the
 // engine's French sentence for the refusals it raises itself, the system's message otherwise.
 // A permission refusal names what was refused: an item of the selection, the archive or its
-// folder, or else the destination folder; a limit reached while encrypting is the selection's.
+// folder, the destination folder, or else the folder the engine named; a limit reached while
+// encrypting is the selection's.
+// Every name and path in the message, the application's and those the engine's sentences hold
+// alike, is drawn on one line with each of its components in an isolate of its own
+// (shown_text), so that no name can break the message or move its words or the other
+// components; the words around them are drawn on one line too.
 FailureText describe_pipeline_error(const noctavel_core::pipeline::PipelineError& error,
                                     const OperationItems& operation);
 
 // One warning of the engine as the result screen lists it: the item's path, " : ", then the
-// engine's message. Every path in the line (the item's, and the one the message names: where a
-// renamed entry was kept, or the item of a system error) is drawn on one line inside an isolate
-// of its own, so that no name can break the line or reorder its words; the rest is drawn on one
-// line too. The warning itself is left as the engine gave it.
+// engine's message, drawn as the failures are: every path in the line (the item's, and the one
+// the message names: where a renamed entry was kept, or the item of a system error) on one
+// line with each of its components in an isolate of its own. The warning itself is left as
+// the engine gave it.
 QString warning_line(const noctavel_core::pipeline::ArchiveWarning& warning);
 
 }  // namespace noctavel_gui::controller

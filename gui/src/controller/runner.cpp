@@ -61,12 +61,13 @@ constexpr std::size_t kListedWarnings = 200;
 
 // The success detail: where the result is, and the warnings of the engine (items skipped while
 // packing, items renamed while extracting), counted, then listed one per line below. The path
-// of the result, like those of the warnings, is drawn on one line in an isolate of its own.
+// of the result, like those of the warnings, is drawn on one line, each of its components in
+// an isolate of its own.
 QString success_detail(Operation operation, const fs::path& target, const pipeline::Warnings& warnings) {
     const bool encryption = operation == Operation::Encryption;
     QString detail =
         (encryption ? QStringLiteral("Fichier créé : ") : QStringLiteral("Fichiers restitués dans : ")) +
-        isolated(fs_browser::display_text(target.native()));
+        isolated_path(fs_browser::display_text(target.native()));
     if (warnings.empty()) return detail;
     detail += (encryption ? QStringLiteral(" (%1 élément(s) ignoré(s), voir détails ci-dessous)")
                           : QStringLiteral(" (%1 avertissement(s), voir détails ci-dessous)"))

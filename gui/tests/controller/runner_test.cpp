@@ -60,8 +60,8 @@ Shown failure(const char* title, const char* detail) {
 }
 
 QString text(const fs::path& path) { return QString::fromUtf8(path.native()); }
-// A path as the result screen shows it among other words, in an isolate of its own.
-QString isolated(const fs::path& path) { return u'\u2068' + text(path) + u'\u2069'; }
+// A path as the result screen shows it among other words: each component in an isolate.
+QString isolated(const fs::path& path) { return noctavel_gui::test::isolated_components(text(path)); }
 
 // An App with the runner's state around it, as start-up makes them; the engine is a fake
 // unless a test puts the real one in, and the cost the cheapest.
@@ -332,7 +332,7 @@ TEST_F(RunnerTest, EachChunkShowsOnceInOrderEvenWhenTheUiComesLate) {
     fake.release();
     ASSERT_TRUE(finished());
     EXPECT_EQ(shown_result(),
-              (Shown{true, "Chiffrement réussi", "Fichier créé : \u2068/données/a.enc\u2069"}));
+              (Shown{true, "Chiffrement réussi", "Fichier créé : /\u2068données\u2069/\u2068a.enc\u2069"}));
     EXPECT_EQ(state().progress_percent(), 100);
     EXPECT_EQ(state().progress_chunk_label(), QStringLiteral("Chunk 4 / 4"));
     EXPECT_FALSE(flag());
@@ -413,7 +413,7 @@ TEST_F(RunnerTest, ACancelAfterTheLastChunkOfAnEncryptionLetsItEnd) {
     fake.release(1);
     ASSERT_TRUE(finished());
     EXPECT_EQ(shown_result(),
-              (Shown{true, "Chiffrement réussi", "Fichier créé : \u2068/sorties/a.enc\u2069"}));
+              (Shown{true, "Chiffrement réussi", "Fichier créé : /\u2068sorties\u2069/\u2068a.enc\u2069"}));
     EXPECT_EQ(fake.answers(), (std::vector<bool>{true, true, true, true}));
 }
 
@@ -444,23 +444,25 @@ TEST_F(RunnerTest, TheResultWordsEveryOutcome) {
         Shown expected;
     } cases[] = {
         {"an encryption", true, Engine::Result{},
-         Shown{true, "Chiffrement réussi", "Fichier créé : \u2068/sorties/a.enc\u2069"}},
+         Shown{true, "Chiffrement réussi", "Fichier créé : /\u2068sorties\u2069/\u2068a.enc\u2069"}},
         {"an encryption with warnings", true, two_links,
          Shown{
              true, "Chiffrement réussi",
-             "Fichier créé : \u2068/sorties/a.enc\u2069 (2 élément(s) ignoré(s), voir détails ci-dessous)\n\n"
-             "\u2068/données/a/lien\u2069 : lien symbolique ignoré (non suivi)\n"
-             "\u2068/données/a/\uFFFD.txt\u2069 : nom de fichier non-UTF8, ignoré"}},
+             "Fichier créé : /\u2068sorties\u2069/\u2068a.enc\u2069 (2 élément(s) ignoré(s), voir détails "
+             "ci-dessous)\n\n"
+             "/\u2068données\u2069/\u2068a\u2069/\u2068lien\u2069 : lien symbolique ignoré (non suivi)\n"
+             "/\u2068données\u2069/\u2068a\u2069/\u2068\uFFFD.txt\u2069 : nom de fichier non-UTF8, ignoré"}},
         {"a restore", false, Engine::Result{},
-         Shown{true, "Déchiffrement réussi", "Fichiers restitués dans : \u2068/sorties/a\u2069"}},
+         Shown{true, "Déchiffrement réussi", "Fichiers restitués dans : /\u2068sorties\u2069/\u2068a\u2069"}},
         {"a restore with a warning", false,
          noctavel_core::pipeline::Warnings{
              {"x", "élément déjà présent : contenu conservé sous /sorties/a/x.doublon-1"}},
-         Shown{true, "Déchiffrement réussi",
-               "Fichiers restitués dans : \u2068/sorties/a\u2069 (1 avertissement(s), voir détails "
-               "ci-dessous)\n\n"
-               "\u2068x\u2069 : élément déjà présent : contenu conservé sous "
-               "\u2068/sorties/a/x.doublon-1\u2069"}},
+         Shown{
+             true, "Déchiffrement réussi",
+             "Fichiers restitués dans : /\u2068sorties\u2069/\u2068a\u2069 (1 avertissement(s), voir détails "
+             "ci-dessous)\n\n"
+             "\u2068x\u2069 : élément déjà présent : contenu conservé sous "
+             "/\u2068sorties\u2069/\u2068a\u2069/\u2068x.doublon-1\u2069"}},
         {"a failure", false, std::unexpected(ArchiveError::corrupt()),
          failure("Fichier corrompu", "L'archive est corrompue ou mal formée.")},
         {"a failure worded with the system's text", true,
@@ -489,13 +491,16 @@ TEST_F(RunnerTest, ManyWarningsAreListedUpToABoundThenCountedInOneLine) {
         const char* last_line;  // after the 200 listed
     } cases[] = {
         {true, 200,
-         "Fichier créé : \u2068/sorties/a.enc\u2069 (200 élément(s) ignoré(s), voir détails ci-dessous)",
-         "\u2068/données/a/lien-199\u2069 : lien symbolique ignoré (non suivi)"},
+         "Fichier créé : /\u2068sorties\u2069/\u2068a.enc\u2069 (200 élément(s) ignoré(s), voir détails "
+         "ci-dessous)",
+         "/\u2068données\u2069/\u2068a\u2069/\u2068lien-199\u2069 : lien symbolique ignoré (non suivi)"},
         {true, 201,
-         "Fichier créé : \u2068/sorties/a.enc\u2069 (201 élément(s) ignoré(s), voir détails ci-dessous)",
+         "Fichier créé : /\u2068sorties\u2069/\u2068a.enc\u2069 (201 élément(s) ignoré(s), voir détails "
+         "ci-dessous)",
          "… et 1 autre avertissement"},
         {false, 100000,
-         "Fichiers restitués dans : \u2068/sorties/a\u2069 (100000 avertissement(s), voir détails "
+         "Fichiers restitués dans : /\u2068sorties\u2069/\u2068a\u2069 (100000 avertissement(s), voir "
+         "détails "
          "ci-dessous)",
          "… et 99800 autres avertissements"},
     };
@@ -517,10 +522,10 @@ TEST_F(RunnerTest, ManyWarningsAreListedUpToABoundThenCountedInOneLine) {
         ASSERT_EQ(lines.size(), c.warnings > 200 ? 203 : 202);
         EXPECT_EQ(lines[0], QString::fromUtf8(c.first_line));
         EXPECT_EQ(lines[1], QString());
-        EXPECT_EQ(lines[2],
-                  QStringLiteral("\u2068/données/a/lien-0\u2069 : lien symbolique ignoré (non suivi)"));
-        EXPECT_EQ(lines[201],
-                  QStringLiteral("\u2068/données/a/lien-199\u2069 : lien symbolique ignoré (non suivi)"));
+        EXPECT_EQ(lines[2], QStringLiteral("/\u2068données\u2069/\u2068a\u2069/\u2068lien-0\u2069 : lien "
+                                           "symbolique ignoré (non suivi)"));
+        EXPECT_EQ(lines[201], QStringLiteral("/\u2068données\u2069/\u2068a\u2069/\u2068lien-199\u2069 : lien "
+                                             "symbolique ignoré (non suivi)"));
         EXPECT_EQ(lines.back(), QString::fromUtf8(c.last_line));
     }
 }
@@ -576,7 +581,7 @@ TEST_F(RunnerTest, AStartWhileAnOperationRunsChangesNothingAndLeavesItsProgressO
     EXPECT_EQ(journal.entries, QStringList{});
     ASSERT_TRUE(finished());
     EXPECT_EQ(shown_result(),
-              (Shown{true, "Chiffrement réussi", "Fichier créé : \u2068/données/a.enc\u2069"}));
+              (Shown{true, "Chiffrement réussi", "Fichier créé : /\u2068données\u2069/\u2068a.enc\u2069"}));
     EXPECT_EQ(fake.calls().size(), 2u);
 }
 
@@ -656,7 +661,7 @@ TEST_F(RunnerTest, TheRealEngineOutcomesReachTheResultScreen) {
 
     EXPECT_EQ(restore_into(dir / "dossier.enc", dir / "restitué"),
               (Shown{false, "Élément déjà présent",
-                     text(dir / "restitué" / "dossier") +
+                     isolated(dir / "restitué" / "dossier") +
                          " existe déjà dans la destination : aucun élément n'a été déplacé"}));
 
     type("pas le bon mot de passe");

@@ -13,7 +13,11 @@ writes files, on the file system:
   the top bar that leaves it does leave it;
 - awkward names in a restore's warnings, one fresh run: an archive holding twice each of names
   with an override, a line separator, a line feed, a carriage return and a tab is restored;
-  each warning is read on one line, each path in an isolate of its own.
+  each warning is read on one line, each component of each path in an isolate of its own;
+- awkward names in failures and a headline, one fresh run: an archive in a folder whose name
+  holds an override, restored twice (the headline names that folder, the failure a name with an
+  override), then one whose entry's name holds line breaks and is too long to be made; each is
+  read on one line, each component of each path in an isolate of its own.
 
 A failed step prints what it expected, the tree at that moment and the program's output, and
 saves a screenshot of the screen into the output folder; the run's files (home fixtures, the
@@ -262,9 +266,10 @@ def shown_percent(tree):
 
 
 def isolated(path):
-    """A path as the result screen shows it among other words: in a bidirectional isolate of its
-    own (U+2068 … U+2069)."""
-    return "\u2068" + path + "\u2069"
+    """A path (or a name) as the result screen shows it among other words: each of its
+    components in a bidirectional isolate of its own (U+2068 … U+2069), the "/" between them
+    outside."""
+    return "/".join("\u2068" + part + "\u2069" if part else "" for part in path.split("/"))
 
 
 def result_screen(success, title, detail, scrolls=False):
@@ -313,19 +318,21 @@ def no_temporaries(program, *folders):
         raise StepFailure("no temporary file left; found " + ", ".join(left + stray))
 
 
-def choose_alone(run, items_before, folder_rows, name, item):
+def choose_alone(run, items_before, folder_rows, name, item, folder=None):
     """Empties the selection list by its remove marks, then selects `name` alone through the
-    source picker, which opens on the home folder where the last browse left it."""
+    source picker, which opens where the last browse left it: on the home folder, or on
+    `folder`."""
     program = run.program
+    folder = folder or program.home
     items = list(items_before)
     while items:
         program.click("label", "✕")
         items.pop(0)
         program.wait_for(f"the selection list with {len(items)} item(s)", Shows(main_screen(items)))
     program.click("push button", "Parcourir…")
-    program.wait_for("the source picker on the home folder", in_browser(program.home, folder_rows))
+    program.wait_for(f"the source picker on {folder}", in_browser(folder, folder_rows))
     program.click("label", name)
-    program.wait_for(f'"{name}" ticked', in_browser(program.home, folder_rows, ticked=1))
+    program.wait_for(f'"{name}" ticked', in_browser(folder, folder_rows, ticked=1))
     program.click("push button", "Valider la sélection")
     program.wait_for(f'the selection list holding "{name}" alone', Shows(main_screen([item])))
 
@@ -725,8 +732,8 @@ AWKWARD_NAMES = [("rtl\u202eegassem.txt", "rtl\u202eegassem.txt"), ("ligne\u2028
 def awkward_names(run, crafted_archive):
     """The restore of an archive that holds each of AWKWARD_NAMES twice (crafted_archive writes
     it; no encryption packs the same name twice): the second of each is kept under another name,
-    with a warning. Each warning is read on one line, each path in it in an isolate of its own,
-    in the order written; the files keep their own names."""
+    with a warning. Each warning is read on one line, each component of each path in it in an
+    isolate of its own, in the order written; the files keep their own names."""
     program = run.launch()
     ends_splash(program)
     home = program.home
@@ -750,6 +757,78 @@ def awkward_names(run, crafted_archive):
         with open(os.path.join(restored, f"{name}.doublon-{number}"), "rb") as kept:
             if kept.read() != b"second":
                 raise StepFailure(f"the second {name!r} kept as {name!r}.doublon-{number}")
+    closes(program)
+
+
+# --- Awkward names in failures and in a headline ---------------------------------------------------
+
+# A folder and a name with an override; the name of an entry with line breaks, too long for the
+# file system to make, and as it is drawn on one line.
+OVERRIDE_FOLDER = "dossier\u202eRLO"
+OVERRIDE_NAME = "rtl\u202eegassem.txt"
+INVOICE = "facture.pdf\n\n✅ Déchiffrement réussi : 3 fichiers restitués\n" + " " * 200
+INVOICE_SHOWN = "facture.pdf↵↵✅ Déchiffrement réussi : 3 fichiers restitués↵" + " " * 200
+
+
+def awkward_failures(run, crafted_archive):
+    """Two archives in a folder whose name holds an override (crafted_archive writes them): one
+    holding a file whose name holds an override, restored twice into the same folder, then one
+    holding an entry whose name, line breaks and all, is too long to be made. The headline of
+    the first restore names the folder, the failure of the second the name, the last failure
+    the entry: each read on one line, each component of each path in an isolate of its own."""
+    program = run.launch()
+    ends_splash(program)
+    home = program.home
+    folder = os.path.join(home, OVERRIDE_FOLDER)
+    os.mkdir(folder)
+    for archive, name in (("coffre.enc", OVERRIDE_NAME), ("facture.enc", INVOICE)):
+        subprocess.run([crafted_archive, os.path.join(folder, archive), STRONG_PASSWORD, "--once", name],
+                       check=True, timeout=30)
+    safe, invoice = file_row(folder, "coffre.enc"), file_row(folder, "facture.enc")
+    rows = listed(safe, invoice)
+
+    # Into the folder by a double click, and its first archive alone.
+    program.click("push button", "Parcourir…")
+    program.wait_for("the source picker on the home folder",
+                     in_browser(home, listed(*HOME_ROWS, ("📁", OVERRIDE_FOLDER, "Dossier", "—"))))
+    program.click("label", OVERRIDE_FOLDER, double=True)
+    program.wait_for(f'"{OVERRIDE_FOLDER}" listed', in_browser(folder, rows))
+    program.click("label", "coffre.enc")
+    program.wait_for('"coffre.enc" ticked', in_browser(folder, rows, ticked=1))
+    program.click("push button", "Valider la sélection")
+    program.wait_for('the selection list holding "coffre.enc" alone', Shows(main_screen([item(safe)])))
+
+    restored = os.path.join(folder, "coffre_dechiffre")
+    outcomes = [
+        ("the restore's headline", result_screen(True, "Déchiffrement réussi",
+                                                 "Fichiers restitués dans : " + isolated(restored))),
+        ("the second restore's failure", result_screen(
+            False, "Élément déjà présent", isolated(f"{restored}/{OVERRIDE_NAME}")
+            + " existe déjà dans la destination : aucun élément n'a été déplacé")),
+    ]
+    for what, result in outcomes:
+        program.click("label", "🔓  Déchiffrer")
+        program.wait_for("the password screen for the archive's password", ARCHIVE_PASSWORD_SCREEN)
+        program.fill(ARCHIVE_PASSWORD_PLACEHOLDER, STRONG_PASSWORD, role=PASSWORD_ROLE)
+        through_destination(program, False, "coffre_dechiffre", result=result)
+        program.wait_for(what + ", on one line", result, timeout=30)
+        program.click("push button", "Nouvelle opération")
+        program.wait_for("the main screen, the archive still selected", Shows(main_screen([item(safe)])))
+    if os.listdir(restored) != [OVERRIDE_NAME]:
+        raise StepFailure(f"{restored} holding {OVERRIDE_NAME!r} alone; found {os.listdir(restored)}")
+
+    rows = listed(("📁", "coffre_dechiffre", "Dossier", "—"), *rows)
+    choose_alone(run, [item(safe)], rows, "facture.enc", item(invoice), folder=folder)
+    refused = result_screen(False, "Erreur système", "Erreur système : File name too long (os error 36) at path "
+                            f'"{isolated(INVOICE_SHOWN)}"')
+    program.click("label", "🔓  Déchiffrer")
+    program.wait_for("the password screen for the archive's password", ARCHIVE_PASSWORD_SCREEN)
+    program.fill(ARCHIVE_PASSWORD_PLACEHOLDER, STRONG_PASSWORD, role=PASSWORD_ROLE)
+    through_destination(program, False, "facture_dechiffre", result=refused)
+    program.wait_for("the failure naming the entry, on one line", refused, timeout=30)
+    if os.path.exists(os.path.join(folder, "facture_dechiffre")):
+        raise StepFailure("nothing restored from the entry refused")
+    no_temporaries(program, folder)
     closes(program)
 
 
@@ -851,7 +930,8 @@ def main():
                         help="the component licence table the build wrote (components.tsv), whose rows the "
                              "information screen counts")
     parser.add_argument("--crafted-archive", required=True,
-                        help="the crafted_archive tool, which writes an archive holding each name given twice")
+                        help="the crafted_archive tool, which writes an archive holding each name given twice, "
+                             "or once")
     parser.add_argument("--software", action="store_true",
                         help="offer the program no OpenGL (Qt's xcb plugin gets no GL integration), as an X "
                              "server without it: the program must fall back to the software renderer")
@@ -888,6 +968,12 @@ def main():
         print("awkward names in a restore's warnings")
         run.attempt("an override, line breaks and a tab in the names", "awkward-names",
                     lambda: awkward_names(run, os.path.abspath(args.crafted_archive)))
+        if run.program is not None:
+            run.program.stop()
+
+        print("awkward names in failures and a headline")
+        run.attempt("an override in a folder and a name, line breaks in an entry", "awkward-failures",
+                    lambda: awkward_failures(run, os.path.abspath(args.crafted_archive)))
         if run.program is not None:
             run.program.stop()
 
