@@ -288,7 +288,7 @@ FailureText describe_archive_error(const ArchiveError& error, const OperationIte
         case ArchiveError::Kind::NameRefused:
             return {QStringLiteral("Nom refusé par la destination"),
                     QStringLiteral("Le système de fichiers de la destination n'accepte pas ce nom : ") +
-                        text_of(error.detail())};
+                        isolated_path(text_of(error.detail()))};
     }
     return {};
 }

@@ -101,10 +101,12 @@ std::vector<Case> cases() {
          words("Fichier corrompu", "L'archive est corrompue ou mal formée.")},
         {"name refused while restoring", ArchiveError::name_refused("dossier/notes: 2024?.txt"),
          words("Nom refusé par la destination",
-               "Le système de fichiers de la destination n'accepte pas ce nom : dossier/notes: 2024?.txt")},
+               "Le système de fichiers de la destination n'accepte pas ce nom : " +
+                   isolated("dossier/notes: 2024?.txt"))},
         {"name refused while encrypting", ArchiveError::name_refused("dossier/notes: 2024?.txt"),
          words("Nom refusé par la destination",
-               "Le système de fichiers de la destination n'accepte pas ce nom : dossier/notes: 2024?.txt"),
+               "Le système de fichiers de la destination n'accepte pas ce nom : " +
+                   isolated("dossier/notes: 2024?.txt")),
          encryption},
         {"wrong password", FormatError::wrong_password(),
          words("Mot de passe incorrect", "mot de passe incorrect")},
