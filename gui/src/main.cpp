@@ -1,5 +1,5 @@
 // Start-up of the application: the windowing backend, App, the controller and the run loop. A
-// failure to start prints one line "Error: ", the cause the platform layer gave and the
+// failure to start prints one line "Error: ", the causes the windowing backend gave and the
 // toolkit's message on standard error and ends the process with 1; a normal close ends it with
 // 0, and so do SIGTERM, SIGHUP and SIGINT.
 #include <QtQml/qqmlextensionplugin.h>
@@ -29,7 +29,9 @@ namespace {
 // Until the window runs, the toolkit's diagnostics are held back: a failed start shows only
 // its one error line, a successful one shows nothing. The warnings of the platform layer are
 // kept meanwhile, as they say why no windowing backend could start ("could not connect to
-// display :59"), where the toolkit's fatal message only says that none could.
+// display :59"), where the toolkit's fatal message only says that none could; so is what the
+// libraries under it wrote straight on standard error ("Authorization required, but no
+// authorization protocol specified", from Xlib), which is held until the window runs.
 std::atomic<bool> g_starting{true};
 QtMessageHandler g_toolkit_handler = nullptr;
 std::mutex g_causes_mutex;
@@ -52,12 +54,14 @@ QString as_sentence(const QString& message) {
     return sentence;
 }
 
-// The one line of a failed start: the causes kept, then the error.
+// The one line of a failed start: what was written straight on standard error, the causes
+// kept, then the error.
 void print_error_line(const QString& error) {
-    QStringList sentences;
+    QStringList sentences{
+        as_sentence(QString::fromLocal8Bit(noctavel_gui::controller::take_start_up_errors()))};
     {
         std::scoped_lock lock(g_causes_mutex);
-        sentences = g_causes;
+        sentences << g_causes;
     }
     sentences << as_sentence(error);
     sentences.removeAll(QString());
