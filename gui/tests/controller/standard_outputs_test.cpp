@@ -242,6 +242,21 @@ struct Stuck {
     std::function<Output(std::string& prefilled, std::unique_ptr<Reader>& reader)> make;
 };
 
+// An output that `read_end` reads from the moment it is resumed, once `also_resume` ran.
+Output read_once_resumed(
+    int given, int read_end, std::unique_ptr<Reader>& reader, std::function<void()> also_resume = [] {}) {
+    return Output{given,
+                  [&reader, read_end, also_resume] {
+                      reader = std::make_unique<Reader>(read_end);
+                      also_resume();
+                  },
+                  [&reader, read_end] {
+                      std::string read = reader->take();
+                      ::close(read_end);
+                      return read;
+                  }};
+}
+
 std::vector<Stuck> stuck_outputs() {
     return {
         {"a full Unix stream socket whose reader has stopped",
@@ -249,40 +264,22 @@ std::vector<Stuck> stuck_outputs() {
              int ends[2];
              EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, ends), 0);
              prefilled = fill(ends[1]);
-             return Output{ends[1], [&reader, ends] { reader = std::make_unique<Reader>(ends[0]); },
-                           [&reader, ends] {
-                               std::string read = reader->take();
-                               ::close(ends[0]);
-                               return read;
-                           }};
+             return read_once_resumed(ends[1], ends[0], reader);
          }},
         {"a terminal stopped with Ctrl-S",
          [](std::string& prefilled, std::unique_ptr<Reader>& reader) {
              const Pty pty = raw_terminal();
              type_key(pty, '\x13', true);
              prefilled.clear();
-             return Output{pty.terminal,
-                           [&reader, pty] {
-                               reader = std::make_unique<Reader>(pty.controller);
-                               type_key(pty, '\x11', false);
-                           },
-                           [&reader, pty] {
-                               std::string read = reader->take();
-                               ::close(pty.controller);
-                               return read;
-                           }};
+             return read_once_resumed(pty.terminal, pty.controller, reader,
+                                      [pty] { type_key(pty, '\x11', false); });
          }},
         {"a full pipe whose reader has stopped",
          [](std::string& prefilled, std::unique_ptr<Reader>& reader) {
              int ends[2];
              EXPECT_EQ(::pipe(ends), 0);
              prefilled = fill(ends[1]);
-             return Output{ends[1], [&reader, ends] { reader = std::make_unique<Reader>(ends[0]); },
-                           [&reader, ends] {
-                               std::string read = reader->take();
-                               ::close(ends[0]);
-                               return read;
-                           }};
+             return read_once_resumed(ends[1], ends[0], reader);
          }},
     };
 }
@@ -308,6 +305,32 @@ std::string write_until_refused(int entry) {
     return accepted;
 }
 
+// A relay writing to an output of `kind`: `stuck` runs with it while the output takes nothing,
+// `resumed` once it takes again (with its reader, if it has one); gives what reached the output
+// beyond what it held before.
+std::string relayed(
+    const Stuck& kind, const std::function<void(OutputRelay&)>& stuck,
+    const std::function<void(OutputRelay&, Reader*)>& resumed = [](OutputRelay&, Reader*) {}) {
+    std::string prefilled;
+    std::unique_ptr<Reader> reader;
+    Output output = kind.make(prefilled, reader);
+    {
+        const OutputRelay::Stream streams[] = {{output.given}};
+        auto relay = OutputRelay::start(streams);
+        if (!relay) {
+            ADD_FAILURE() << "the relay did not start";
+            return {};
+        }
+        stuck(*relay);
+        output.resume();
+        resumed(*relay, reader.get());
+    }
+    ::close(output.given);
+    const std::string read = output.read_all();
+    EXPECT_TRUE(read.starts_with(prefilled));
+    return read.substr(std::min(prefilled.size(), read.size()));
+}
+
 }  // namespace
 
 // Once the output takes again, it gets every line that its entry took, in order, and none of
@@ -315,25 +338,20 @@ std::string write_until_refused(int entry) {
 TEST(OutputRelay, AnOutputThatTakesNothingMakesNoWriterWaitAndThenGetsWhatFitted) {
     for (const Stuck& kind : stuck_outputs()) {
         SCOPED_TRACE(kind.name);
-        std::string prefilled;
-        std::unique_ptr<Reader> reader;
-        Output output = kind.make(prefilled, reader);
         std::string accepted;
-        {
-            const OutputRelay::Stream streams[] = {{output.given}};
-            auto relay = OutputRelay::start(streams);
-            ASSERT_TRUE(relay);
-            EXPECT_NE(::fcntl(relay->entry(0), F_GETFL) & O_NONBLOCK, 0);
-            accepted = write_until_refused(relay->entry(0));
-            output.resume();
-            write_whole(relay->entry(0), "fin\n");
-            reader->wait_for("fin\n");
-            EXPECT_TRUE(relay->finish(kFinishLimit));
-        }
-        ::close(output.given);
-        const std::string read = output.read_all();
-        EXPECT_EQ(read.size(), prefilled.size() + accepted.size() + 4);
-        EXPECT_TRUE(read == prefilled + accepted + "fin\n");
+        const std::string read = relayed(
+            kind,
+            [&](OutputRelay& relay) {
+                EXPECT_NE(::fcntl(relay.entry(0), F_GETFL) & O_NONBLOCK, 0);
+                accepted = write_until_refused(relay.entry(0));
+            },
+            [](OutputRelay& relay, Reader* reader) {
+                write_whole(relay.entry(0), "fin\n");
+                reader->wait_for("fin\n");
+                EXPECT_TRUE(relay.finish(kFinishLimit));
+            });
+        EXPECT_EQ(read.size(), accepted.size() + 4);
+        EXPECT_TRUE(read == accepted + "fin\n");
     }
 }
 
@@ -354,27 +372,18 @@ std::vector<Stuck> outputs_that_never_take() {
 
 }  // namespace
 
-// Its end does not wait for an output that takes nothing: what does not go out is dropped.
+// Its end does not wait for an output that takes nothing: what does not go out is dropped, and
+// later writes into the entry are never read (they fail once it is full). Resumed, the output
+// gets nothing more than it held.
 TEST(OutputRelay, FinishesWithoutWaitingForAnOutputThatTakesNothing) {
     for (const Stuck& kind : outputs_that_never_take()) {
         SCOPED_TRACE(kind.name);
-        std::string prefilled;
-        std::unique_ptr<Reader> reader;
-        Output output = kind.make(prefilled, reader);
-        {
-            const OutputRelay::Stream streams[] = {{output.given}};
-            auto relay = OutputRelay::start(streams);
-            ASSERT_TRUE(relay);
-            write_until_refused(relay->entry(0));
-            EXPECT_TRUE(relay->finish(kFinishLimit));
-            // Later writes into the entry are never read: they fail once it is full.
-            write_until_refused(relay->entry(0));
-            // What it held is dropped: resumed, the output gets nothing more than it held.
-            output.resume();
-        }
-        ::close(output.given);
-        const std::string read = output.read_all();
-        EXPECT_EQ(read.size(), prefilled.size());
+        const std::string read = relayed(kind, [](OutputRelay& relay) {
+            write_until_refused(relay.entry(0));
+            EXPECT_TRUE(relay.finish(kFinishLimit));
+            write_until_refused(relay.entry(0));
+        });
+        EXPECT_EQ(read.size(), 0u);
     }
 }
 
