@@ -173,16 +173,20 @@ std::vector<Taking> taking_outputs() {
              const Pty pty = raw_terminal();
              return read_as_it_comes(pty.terminal, pty.controller, [pty] { ::close(pty.controller); });
          }},
-        {"a file",
+        {"a file written before, whose description the relay shares",
          [](const ScratchDir& dir) {
+             // What the relay writes follows what was written through the same description.
+             static const std::string before = "écrit avant le relais\n";
              const std::string path = (dir / "journal.log").string();
              const int file = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+             EXPECT_EQ(::write(file, before.data(), before.size()), static_cast<ssize_t>(before.size()));
              return Output{file, [] {},
                            [path] {
                                const int read = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
                                std::string all = read_to_end(read);
                                ::close(read);
-                               return all;
+                               EXPECT_TRUE(all.starts_with(before));
+                               return all.substr(std::min(before.size(), all.size()));
                            }};
          }},
     };
