@@ -1,8 +1,10 @@
 // Start-up of the application: the windowing backend, App, the controller and the run loop. A
-// failure to start prints one line "Error: ", the cause the platform layer gave and the
+// failure to start prints one line "Error: ", the causes the windowing backend gave and the
 // toolkit's message on standard error and ends the process with 1; a normal close ends it with
 // 0, and so do SIGTERM, SIGHUP and SIGINT.
 #include <QtQml/qqmlextensionplugin.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <QGuiApplication>
 #include <QOpenGLContext>
@@ -17,6 +19,7 @@
 
 #include "app.hpp"
 #include "ending.hpp"
+#include "standard_outputs.hpp"
 #include "startup.hpp"
 
 Q_IMPORT_QML_PLUGIN(NoctavelPlugin)
@@ -26,7 +29,9 @@ namespace {
 // Until the window runs, the toolkit's diagnostics are held back: a failed start shows only
 // its one error line, a successful one shows nothing. The warnings of the platform layer are
 // kept meanwhile, as they say why no windowing backend could start ("could not connect to
-// display :59"), where the toolkit's fatal message only says that none could.
+// display :59"), where the toolkit's fatal message only says that none could; so is what the
+// libraries under it wrote straight on standard error ("Authorization required, but no
+// authorization protocol specified", from Xlib), which is held until the window runs.
 std::atomic<bool> g_starting{true};
 QtMessageHandler g_toolkit_handler = nullptr;
 std::mutex g_causes_mutex;
@@ -49,12 +54,14 @@ QString as_sentence(const QString& message) {
     return sentence;
 }
 
-// The one line of a failed start: the causes kept, then the error.
+// The one line of a failed start: what was written straight on standard error, the causes
+// kept, then the error.
 void print_error_line(const QString& error) {
-    QStringList sentences;
+    QStringList sentences{
+        as_sentence(QString::fromLocal8Bit(noctavel_gui::controller::take_start_up_errors()))};
     {
         std::scoped_lock lock(g_causes_mutex);
-        sentences = g_causes;
+        sentences << g_causes;
     }
     sentences << as_sentence(error);
     sentences.removeAll(QString());
@@ -67,7 +74,7 @@ void print_error_line(const QString& error) {
 void handle_message(QtMsgType type, const QMessageLogContext& context, const QString& message) {
     if (type == QtFatalMsg) {
         print_error_line(message);
-        std::_Exit(1);
+        noctavel_gui::controller::end_now(1);
     }
     if (g_starting.load()) {
         if (is_platform_warning(type, context)) {
@@ -82,8 +89,11 @@ void handle_message(QtMsgType type, const QMessageLogContext& context, const QSt
 // The window runs: from now on the toolkit's diagnostics go out as they come.
 void started() {
     g_starting = false;
-    std::scoped_lock lock(g_causes_mutex);
-    g_causes.clear();
+    {
+        std::scoped_lock lock(g_causes_mutex);
+        g_causes.clear();
+    }
+    noctavel_gui::controller::let_standard_error_through();
 }
 
 // Qt Quick aborts when it cannot create the OpenGL context it renders with; the software
@@ -104,9 +114,19 @@ void choose_renderer() {
 // and waited for, then the process ends at once (see controller::exit_called).
 extern "C" void exit(int status) noexcept { noctavel_gui::controller::exit_called(status); }
 
+// The toolkit starts the programs it opens links with (xdg-open) through execv() and execve(),
+// in the child process it made for them. Defined in the program itself, these are the ones it
+// calls: the program started gets the standard output and error that this program was given,
+// not the relay's pipes (see give_child_the_given_outputs).
+extern "C" int execve(const char* path, char* const argv[], char* const envp[]) noexcept {
+    noctavel_gui::controller::give_child_the_given_outputs();
+    return static_cast<int>(::syscall(SYS_execve, path, argv, envp));
+}
+extern "C" int execv(const char* path, char* const argv[]) noexcept { return execve(path, argv, environ); }
+
 int main(int, char**) {
-    // Before the toolkit starts any thread.
-    noctavel_gui::controller::keep_standard_outputs_from_holding();
+    // Before anything is opened, and before the toolkit starts any thread.
+    noctavel_gui::controller::keep_writes_from_holding_or_ending_the_process();
     noctavel_gui::controller::catch_ending_signals();
     g_toolkit_handler = qInstallMessageHandler(handle_message);
 

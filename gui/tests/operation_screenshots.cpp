@@ -283,6 +283,10 @@ const std::vector<std::pair<const char*, std::function<void(ShownApp&)>>>& state
         {"failure_not_found", [](ShownApp& s) { failure(s, FormatError(IoError::from_os(ENOENT))); }},
         {"failure_system", [](ShownApp& s) { failure(s, FormatError(IoError::from_os(EIO))); }},
         {"failure_disk_full", [](ShownApp& s) { failure(s, ArchiveError(IoError::from_os(ENOSPC))); }},
+        {"failure_file_too_large",
+         [](ShownApp& s) {
+             failure(s, ArchiveError(IoError::from_os_at(EFBIG, "Vidéos/vacances-été-2024.mkv")));
+         }},
         {"failure_unsafe", [](ShownApp& s) { failure(s, ArchiveError::unsafe_path("../../etc")); }},
         {"failure_corrupt", [](ShownApp& s) { failure(s, FormatError::corrupted()); }},
         {"failure_permission_item",

@@ -2,18 +2,17 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
 #include <QSocketNotifier>
 #include <atomic>
 #include <cerrno>
-#include <cstdio>
 #include <cstdlib>
 #include <mutex>
 
 #include "runner.hpp"
+#include "standard_outputs.hpp"
 
 namespace noctavel_gui::controller {
 
@@ -39,31 +38,7 @@ std::mutex exit_mutex;
 std::shared_ptr<EncryptionState> exit_operation;  // guarded by exit_mutex
 std::atomic_flag exit_begun;
 
-// `output` on a pipe, written to through a description of its own that never blocks. A pipe
-// with no reader left cannot be opened so (ENXIO): its writes fail at once anyway.
-void stop_waiting_on_pipe(int output) {
-    struct stat status {};
-    if (::fstat(output, &status) != 0 || !S_ISFIFO(status.st_mode)) return;
-    const int flags = ::fcntl(output, F_GETFL);
-    if (flags < 0 || (flags & O_ACCMODE) == O_RDONLY || (flags & O_NONBLOCK) != 0) return;
-    char link[32];
-    std::snprintf(link, sizeof link, "/proc/self/fd/%d", output);
-    const int own = ::open(link, O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-    if (own < 0) return;
-    ::dup2(own, output);
-    ::close(own);
-}
-
 }  // namespace
-
-void keep_standard_outputs_from_holding() {
-    struct sigaction ignore {};
-    ignore.sa_handler = SIG_IGN;
-    sigemptyset(&ignore.sa_mask);
-    ::sigaction(SIGPIPE, &ignore, nullptr);
-    stop_waiting_on_pipe(STDOUT_FILENO);
-    stop_waiting_on_pipe(STDERR_FILENO);
-}
 
 void catch_ending_signals() {
     int ends[2];
@@ -114,7 +89,7 @@ void exit_called(int status) {
 }
 
 void end_now(int status) {
-    std::fflush(nullptr);
+    flush_standard_outputs();
     std::_Exit(status);
 }
 

@@ -11,15 +11,6 @@ namespace noctavel_gui::controller {
 
 struct EncryptionState;
 
-// On the main thread, first of all, before any other thread exists: a standard output or error
-// that nobody reads can neither end the process nor hold it. SIGPIPE is ignored, so that a write
-// to a pipe whose reader has gone fails (EPIPE); and a standard output or error on a pipe that
-// still has a reader is opened again as a non-blocking description of that pipe, so that a write
-// to it when it is full fails (EAGAIN) rather than waiting for a reader that may never read: the
-// toolkit writes its diagnostic on its way to exit(), which must reach the clean-up. Another
-// process's description of the pipe stays as it was.
-void keep_standard_outputs_from_holding();
-
 // On the main thread, before any other thread exists, so that the threads started later share
 // it: SIGTERM, SIGHUP and SIGINT no longer end the process at once; their handler only writes
 // one byte to a pipe. A signal that the program was started with ignored stays ignored.
@@ -40,9 +31,9 @@ void stop_at_exit(std::shared_ptr<EncryptionState> operation);
 // waits for the first to end the process.
 [[noreturn]] void exit_called(int status);
 
-// Ends the process at once with `status`, its standard streams flushed (a flush that cannot
-// wait on a pipe, see keep_standard_outputs_from_holding): what still runs (a worker that did
-// not stop in time) ends with it.
+// Ends the process at once with `status`, its standard streams flushed and written out as far
+// as their outputs take them at once (flush_standard_outputs): what still runs (a worker that
+// did not stop in time) ends with it.
 [[noreturn]] void end_now(int status);
 
 }  // namespace noctavel_gui::controller

@@ -254,6 +254,19 @@ FailureText describe_system_error(const IoError& error, const OperationItems& op
         case IoKind::StorageFull:
             return {QStringLiteral("Erreur système"),
                     QStringLiteral("Espace disque insuffisant pour terminer l'opération.")};
+        case IoKind::FileTooLarge: {
+            // The engine names the file it wrote; where it names none, it wrote an encryption's
+            // spill file or container, named by the output, or a restore's spill file, which
+            // holds the archive's content.
+            const fs::path written = named_path(error).value_or(
+                operation.encryption || operation.sources.empty() ? operation.target
+                                                                  : operation.sources.front());
+            return {
+                QStringLiteral("Fichier trop volumineux"),
+                QStringLiteral("Ce fichier dépasse la taille maximale permise par le système de fichiers ou "
+                               "par la limite de taille des fichiers : ") +
+                    shown(written)};
+        }
         default:
             return {QStringLiteral("Erreur système"), QStringLiteral("Erreur système : ") + own_text};
     }

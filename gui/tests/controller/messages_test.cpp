@@ -52,6 +52,10 @@ const std::string refused_parameters =
     "Les paramètres de sécurité du fichier sont refusés : fichier altéré, ou créé par un outil non "
     "compatible.";
 
+const std::string too_large =
+    "Ce fichier dépasse la taille maximale permise par le système de fichiers ou par la limite de taille "
+    "des fichiers : ";
+
 struct Case {
     const char* description;
     PipelineError error;
@@ -81,6 +85,7 @@ std::vector<Case> cases() {
     const IoError output_a_folder = IoError::from_os_at(EISDIR, "/données/archive.enc");
     const IoError folder_missing = IoError::from_os_at(ENOENT, "/données");
     const IoError moved_into_a_full_disk = IoError::from_os_at(ENOSPC, "dossier/gros.bin");
+    const IoError past_the_file_size_limit = IoError::from_os_at(EFBIG, "dossier/gros.bin");
 
     std::vector<Case> list{
         {"unsafe path", ArchiveError::unsafe_path("../x"),
@@ -130,6 +135,14 @@ std::vector<Case> cases() {
         {"nonces exhausted", FormatError(CryptoError::Kind::NonceSequenceExhausted),
          words("Fichier trop volumineux", "Le fichier dépasse la taille maximale du format .enc.")},
         {"cancelled", FormatError::cancelled(), words("Opération annulée", "L'opération a été interrompue.")},
+        // Past the file-size limit, where the engine names nothing: the spill file or the
+        // container of an encryption, the spill file of a restore.
+        {"an encryption's spill file past the file-size limit", ArchiveError(IoError::from_os(EFBIG)),
+         words("Fichier trop volumineux", too_large + isolated("/données/archive.enc")), encryption},
+        {"an encryption's container past the file-size limit", FormatError(IoError::from_os(EFBIG)),
+         words("Fichier trop volumineux", too_large + isolated("/données/archive.enc")), encryption},
+        {"a restore's spill file past the file-size limit", FormatError(IoError::from_os(EFBIG)),
+         words("Fichier trop volumineux", too_large + isolated("/archives/coffre.enc"))},
     };
 
     // A system error gets the same words wrapped in either kind of failure, and in either
@@ -163,6 +176,7 @@ std::vector<Case> cases() {
         {folder_missing, words("Introuvable", "Fichier ou dossier introuvable.")},
         {moved_into_a_full_disk,
          words("Erreur système", "Espace disque insuffisant pour terminer l'opération.")},
+        {past_the_file_size_limit, words("Fichier trop volumineux", too_large + isolated("dossier/gros.bin"))},
     };
     for (const auto& [io, expected] : system_errors) {
         for (const OperationItems& operation : {encryption, restore}) {

@@ -277,8 +277,15 @@ def _die_with_runner():
         signal.signal(ending, signal.SIG_DFL)
 
 
-def _start(args, **options):
-    return subprocess.Popen(args, preexec_fn=_die_with_runner, **options)
+def _start(args, before_exec=None, **options):
+    """Starts `args`; `before_exec`, if given, runs in the child last before its exec."""
+
+    def prepare():
+        _die_with_runner()
+        if before_exec:
+            before_exec()
+
+    return subprocess.Popen(args, preexec_fn=prepare, **options)
 
 
 def _stop(process, grace=3.0):
@@ -330,7 +337,7 @@ def _read_line(stream_fd, what, timeout=10.0):
     return data.decode().strip()
 
 
-# --- X: the window manager's close request -----------------------------------------------------
+# --- X: client messages to the window ----------------------------------------------------------
 
 class _ClientMessage(ctypes.Structure):
     _fields_ = [
@@ -349,9 +356,9 @@ class _XEvent(ctypes.Union):
     _fields_ = [("message", _ClientMessage), ("pad", ctypes.c_long * 24)]
 
 
-def send_close_request(display, window):
-    """Sends `window` the WM_DELETE_WINDOW message, as a window manager does when the user
-    clicks the close button of the title bar or presses its close key."""
+def send_client_message(display, window, message_type, *data):
+    """Sends `window` a client message of type `message_type` (an atom's name) whose data are
+    the atoms named by `data`, as another X client (a window manager, say) sends it."""
     x11 = ctypes.CDLL(ctypes.util.find_library("X11"))
     x11.XOpenDisplay.restype = ctypes.c_void_p
     x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
@@ -364,20 +371,27 @@ def send_close_request(display, window):
 
     connection = x11.XOpenDisplay(display.encode())
     if not connection:
-        raise StepFailure(f"cannot open the X display {display} to close the window")
+        raise StepFailure(f"cannot open the X display {display} to send the window a {message_type} message")
     try:
         event = _XEvent()
         event.message.type = 33  # ClientMessage
         event.message.send_event = 1
         event.message.window = window
-        event.message.message_type = x11.XInternAtom(connection, b"WM_PROTOCOLS", 0)
+        event.message.message_type = x11.XInternAtom(connection, message_type.encode(), 0)
         event.message.format = 32
-        event.message.data[0] = x11.XInternAtom(connection, b"WM_DELETE_WINDOW", 0)
-        event.message.data[1] = 0  # CurrentTime
+        for index, name in enumerate(data):
+            event.message.data[index] = x11.XInternAtom(connection, name.encode(), 0)
         x11.XSendEvent(connection, window, 0, 0, ctypes.byref(event))
         x11.XFlush(connection)
     finally:
         x11.XCloseDisplay(connection)
+
+
+def send_close_request(display, window):
+    """Sends `window` the WM_DELETE_WINDOW message, as a window manager does when the user
+    clicks the close button of the title bar or presses its close key (the second datum,
+    the time, is CurrentTime)."""
+    send_client_message(display, window, "WM_PROTOCOLS", "WM_DELETE_WINDOW")
 
 
 # Files larger than this are not kept with a failed run's files.
@@ -573,12 +587,13 @@ class Desktop:
                            start_new_session=True)
         return _read_line(self._bus.stdout.fileno(), "dbus-daemon")
 
-    def launch(self, app_path, extra_environment=None, output=None):
+    def launch(self, app_path, extra_environment=None, output=None, before_exec=None):
         """Starts the program with a fresh home fixture (Program.attach then finds it). The
         caches of the libraries it loads go beside the home, so that the home holds the fixture
         alone; its temporary folder is a folder of its own, which the steps find empty. Its
         standard output and error go to a log file beside the home, or to the file descriptor
-        `output` (the write end of a pipe, say)."""
+        `output` (the write end of a pipe, say); `before_exec` runs in its process last before
+        its exec (to close descriptors or set a limit)."""
         home = tempfile.mkdtemp(prefix="home-", dir=self.work)
         make_home(home)
         aside = home.rstrip("/")
@@ -597,7 +612,7 @@ class Desktop:
         environment.update(extra_environment or {})
         log_path = aside + ".log" if output is None else None
         with open(log_path, "wb") if log_path else contextlib.nullcontext(output) as out:
-            process = _start([app_path], env=environment, stdin=subprocess.DEVNULL, stdout=out,
+            process = _start([app_path], before_exec, env=environment, stdin=subprocess.DEVNULL, stdout=out,
                              stderr=subprocess.STDOUT)
         program = Program(self, process, home, aside + ".tmp", log_path)
         self._programs.append(program)
@@ -684,6 +699,8 @@ class Program:
                 self.last_tree = Tree.read(self.application)
                 return self.last_tree
             except TreeChanged as error:
+                # An application that ended answers no more.
+                self._check_running("the accessibility tree read whole")
                 last_error = error
                 time.sleep(0.02)
         raise StepFailure(f"the accessibility tree read whole; it kept changing ({last_error})")
@@ -815,6 +832,10 @@ class Program:
         window = self.window_id()
         self._pause()
         send_close_request(self.desktop.display, window)
+
+    def send_client_message(self, message_type):
+        """Sends the window a client message of a type it does not know, as any X client may."""
+        send_client_message(self.desktop.display, self.window_id(), message_type)
 
     def wait_exit(self, timeout):
         """The exit code, or None when the program still runs after `timeout` seconds."""

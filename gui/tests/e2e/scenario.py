@@ -841,13 +841,20 @@ def component_rows(path):
 
 def stub_browser(folder, record):
     """A folder holding a stand-in for the desktop's URL opener, which writes each URL it is
-    given to `record`. Qt's xcb platform hands a web URL to the first of xdg-open, $BROWSER and
-    a few named browsers that it finds on PATH; put first on PATH, the stand-in is found
-    first."""
+    given to `record`, and to `record` + ".outputs" what its standard output and error are: a
+    line for each, its descriptor, what it leads to (its link in /proc) and its flags in octal.
+    Qt's xcb platform hands a web URL to the first of xdg-open, $BROWSER and a few named
+    browsers that it finds on PATH; put first on PATH, the stand-in is found first."""
     os.makedirs(folder)
     opener = os.path.join(folder, "xdg-open")
     with open(opener, "w") as script:
-        script.write(f"#!/bin/sh\nprintf '%s\\n' \"$@\" >> '{record}'\n")
+        script.write("#!/bin/sh\n"
+                     f"printf '%s\\n' \"$@\" >> '{record}'\n"
+                     "for fd in 1 2; do\n"
+                     "    link=$(readlink /proc/$$/fd/$fd)\n"
+                     "    flags=$(sed -n 's/^flags:[[:space:]]*//p' /proc/$$/fdinfo/$fd)\n"
+                     f"    printf '%s %s %s\\n' \"$fd\" \"$link\" \"$flags\" >> '{record}.outputs'\n"
+                     "done\n")
     os.chmod(opener, 0o755)
     return folder
 
@@ -869,8 +876,8 @@ class Run:
         self.environment["PATH"] = stub_browser(os.path.join(desktop.work, "browser"), self.opened_urls) \
             + os.pathsep + os.environ.get("PATH", "")
 
-    def launch(self, output=None):
-        self.program = self.desktop.launch(self.app, self.environment, output)
+    def launch(self, output=None, before_exec=None):
+        self.program = self.desktop.launch(self.app, self.environment, output, before_exec)
         self.program.attach()
         return self.program
 
