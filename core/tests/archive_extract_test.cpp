@@ -1,6 +1,7 @@
 // Extracting the folder-archive stream, and round trips through the encrypted spill file.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 
 #include "allocation_probe.hpp"
@@ -9,6 +10,7 @@
 #include "noctavel_core/archive.hpp"
 #include "noctavel_core/compress.hpp"
 #include "noctavel_core/spool.hpp"
+#include "platform/platform.hpp"
 
 namespace {
 
@@ -507,6 +509,93 @@ TEST(ArchiveExtractTest, WhatExtractionKeepsGrowsWithTheStreamNotWithTheSquareOf
         ASSERT_TRUE(r) << r.error().display();
         EXPECT_EQ(r->warnings.size(), c.warnings);
         EXPECT_LT(held, 6 * c.stream.size());
+    }
+}
+
+// The folder of an entry: its own path for a folder, its parent's for a file.
+std::vector<std::string> folder_of(const noctavel_test::StreamEntry& entry) {
+    std::vector<std::string> components;
+    const std::string& path = std::get<0>(entry);
+    for (std::size_t at = 0; at <= path.size();) {
+        std::size_t end = path.find('/', at);
+        if (end == std::string::npos) end = path.size();
+        components.push_back(path.substr(at, end - at));
+        at = end + 1;
+    }
+    if (std::get<1>(entry) == 0) components.pop_back();
+    return components;
+}
+
+TEST(ArchiveExtractTest, EveryEntryOrderRestoresTheSameTreeOpeningTheFoldersThatDiffer) {
+    // The same trees in the orders that a writer may choose: each restores as its entries sorted
+    // by path do, and the folders opened or made are at most twice those by which each entry's
+    // folder differs from the last one's (the first from the root): never a walk from the root
+    // for every entry.
+    using noctavel_test::StreamEntry;
+    constexpr int kDepth = 300;
+    const auto chain = [](const std::string& name, int depth) {
+        std::string path = name;
+        for (int i = 1; i < depth; ++i) path += "/" + name;
+        return path;
+    };
+    std::vector<StreamEntry> deepest_first;
+    for (int depth = kDepth; depth > 0; --depth) deepest_first.emplace_back(chain("a", depth), 1, "");
+    // A chain with one file in each folder, as packing writes it: each folder's subfolder
+    // first, so the files come on the way back up.
+    std::vector<StreamEntry> files_on_the_way_up;
+    for (int depth = 1; depth <= kDepth; ++depth) files_on_the_way_up.emplace_back(chain("d", depth), 1, "");
+    for (int depth = kDepth; depth > 0; --depth)
+        files_on_the_way_up.emplace_back(chain("d", depth) + "/f", 0, "niveau " + std::to_string(depth));
+    // Files alternating between two chains that part at the bottom of a common one, and
+    // between two that part at the root.
+    std::vector<StreamEntry> alternating_below;
+    std::vector<StreamEntry> alternating_at_the_root;
+    for (int i = 0; i < 40; ++i) {
+        const std::string side = i % 2 == 0 ? "x" : "y";
+        const std::string file = "/f" + std::to_string(i);
+        alternating_below.emplace_back(chain("t", kDepth) + "/" + side + file, 0, "fichier " + file);
+        alternating_at_the_root.emplace_back(side + "/" + chain("t", kDepth) + file, 0, "fichier " + file);
+    }
+    struct Case {
+        const char* what;
+        std::vector<StreamEntry> entries;
+    };
+    const Case cases[] = {
+        {"nested folders, deepest first", deepest_first},
+        {"files on the way up", files_on_the_way_up},
+        {"files alternating between chains that part at the bottom", alternating_below},
+        {"files alternating between chains that part at the root", alternating_at_the_root},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::size_t differ = 0;
+        std::vector<std::string> last;
+        for (const StreamEntry& entry : c.entries) {
+            const std::vector<std::string> folder = folder_of(entry);
+            std::size_t shared = 0;
+            while (shared < last.size() && shared < folder.size() && last[shared] == folder[shared]) ++shared;
+            differ += last.size() - shared + folder.size() - shared;
+            last = folder;
+        }
+        std::vector<StreamEntry> sorted = c.entries;
+        std::sort(sorted.begin(), sorted.end());
+
+        ScratchDir dir;
+        ASSERT_TRUE(extract(noctavel_test::archive_stream(sorted), dir / "sorted"));
+        std::size_t opened = 0;
+        const platform::testing::FaultInjection counting{.fail = [&](platform::testing::Op op, const fs::path&) {
+            if (op == platform::testing::Op::OpenFolder || op == platform::testing::Op::Made) ++opened;
+            return 0;
+        }};
+        std::expected<ExtractResult, ArchiveError> r = std::unexpected(ArchiveError::corrupt());
+        {
+            platform::testing::ScopedFaults counted(counting);
+            r = extract(noctavel_test::archive_stream(c.entries), dir / "root");
+        }
+        ASSERT_TRUE(r) << r.error().display();
+        EXPECT_TRUE(r->warnings.empty());
+        EXPECT_EQ(snapshot(dir / "root"), snapshot(dir / "sorted"));
+        EXPECT_LE(opened, 2 * differ) << "folders that differ: " << differ;
     }
 }
 

@@ -12,12 +12,15 @@
 // removed again: nothing half-written stays under a final name. The failures of the file
 // system name the entry's archive path.
 //
-// Folders are created and entered one component at a time from the root, each opened without
-// following a link (a folder made here is checked to be the one made), and files are created
-// inside their open folder by name: an existing link on the way is refused as an unsafe path,
-// so nothing is ever written outside the root, and the system does not walk the whole path
-// again for every file. Each folder made or entered is known once, in the tree of folders that
-// the folder modes keep, and found again by the folder it lies in and its name.
+// Folders are created and entered one component at a time, each opened without following a link
+// (a folder made here is checked to be the one made), and files are created inside their open
+// folder by name: an existing link on the way is refused as an unsafe path, so nothing is ever
+// written outside the root, and the system does not walk the whole path again for every file.
+// Each entry's folder is reached from the last entry's, up to the folder their paths share and
+// down from there, so that whatever the entries' order (deepest first, alternating between
+// trees, files after their subfolders), each costs the folders by which its path differs from
+// the last one. Each folder made or entered is known once, in the tree of folders that the
+// folder modes keep, and found again by the folder it lies in and its name.
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -88,6 +91,7 @@ public:
             made_root_.emplace(std::move(*made));
             root_dir_ = &*made_root_;
         }
+        trail_.emplace(*root_dir_);
         for (std::uint64_t i = 0; i < *count; ++i) {
             if (auto r = entry(); !r) return std::unexpected(r.error());
         }
@@ -139,7 +143,7 @@ private:
         if (*kind == static_cast<std::uint8_t>(EntryKind::Directory)) {
             // A folder entry has no data, whatever its data length says.
             if (auto r = folder(*relative, text); !r) return std::unexpected(r.error());
-            dir_modes_.push(open_node_, static_cast<std::uint32_t>(*mode));
+            dir_modes_.push(folder_node(), static_cast<std::uint32_t>(*mode));
             return {};
         }
         const std::size_t slash = relative->rfind('/');
@@ -151,51 +155,41 @@ private:
     }
 
     // The open folder `relative` ("/"-joined components, empty for the root itself), created
-    // with every missing folder on the way; for a folder that is not the root, `open_node_`
-    // tells which folder of the tree it is. An item on the way that is a link is refused as an
-    // unsafe path (`text` is the entry's path); one that is not a folder fails to open. The
-    // last folder reached stays open, as the next entries mostly go into it.
+    // with every missing folder on the way; for a folder that is not the root, `folder_node()`
+    // then tells which folder of the tree it is. It is reached from the folder the last entry
+    // went to, up to the folder their two paths share, then down, so that consecutive entries
+    // cost the folders that differ between their paths, whatever their order. An item on the
+    // way that is a link is refused as an unsafe path (`text` is the entry's path); one that is
+    // not a folder fails to open.
     std::expected<const platform::Dir*, ArchiveError> folder(const std::string& relative,
                                                              const std::string& text) {
+        // A file of the root goes there straight, leaving the way to the last folder as it is.
         if (relative.empty()) return root_dir_;
-        if (open_dir_ && relative == open_rel_) return &*open_dir_;
-        // Start from the open folder when it lies on the way.
-        std::size_t done = 0;
-        std::optional<platform::Dir> current;
-        std::size_t node = DeferredDirModes::kRoot;
-        if (open_dir_ && relative.size() > open_rel_.size() && relative.starts_with(open_rel_) &&
-            relative[open_rel_.size()] == '/') {
-            current = std::move(open_dir_);
-            done = open_rel_.size() + 1;
-            node = open_node_;
-        }
-        open_dir_.reset();
-        open_rel_.clear();
-        while (done <= relative.size()) {
-            std::size_t end = relative.find('/', done);
-            if (end == std::string::npos) end = relative.size();
-            const std::string_view component(relative.data() + done, end - done);
-            const platform::Dir& parent = current ? *current : *root_dir_;
-            auto next = parent.make_child(component, platform::Dir::Access::Shared);
+        auto reached = trail_->go_to(relative, [&](std::string_view name) {
+            // The folders of the way that the trail kept, and the one made or found here.
+            nodes_.resize(trail_->depth());
+            const platform::Dir& parent = trail_->folder();
+            auto next = parent.make_child(name, platform::Dir::Access::Shared);
             const bool made = next.has_value();
-            if (!next && next.error().os_code() == EEXIST) next = parent.open_child(component);
-            if (!next) {
-                if (platform::is_link_refusal(next.error()))
-                    return std::unexpected(ArchiveError::unsafe_path(text));
-                // Something other than a folder is in the way.
-                if (next.error().kind() == IoKind::NotADirectory)
-                    return std::unexpected(IoError::from_os_at(EEXIST, text));
-                return std::unexpected(next.error().with_path(text));
-            }
-            node = made ? known_folder(node, component) : found_folder(node, component);
-            current = std::move(*next);
-            done = end + 1;
-        }
-        open_dir_ = std::move(current);
-        open_rel_ = relative;
-        open_node_ = node;
-        return &*open_dir_;
+            if (!next && next.error().os_code() == EEXIST) next = parent.open_child(name);
+            if (next) nodes_.push_back(made ? known_folder(folder_node(), name) : found_folder(folder_node(), name));
+            return next;
+        });
+        nodes_.resize(trail_->depth());
+        if (!reached) return std::unexpected(step_failure(reached.error(), text));
+        return &trail_->folder();
     }
+
+    // The failure to reach a folder on the way to the entry `text`.
+    static ArchiveError step_failure(const IoError& error, const std::string& text) {
+        if (platform::is_link_refusal(error)) return ArchiveError::unsafe_path(text);
+        // Something other than a folder is in the way.
+        if (error.kind() == IoKind::NotADirectory) return IoError::from_os_at(EEXIST, text);
+        return error.with_path(text);
+    }
+
+    // The folder of the tree that `folder` last reached, or kRoot.
+    std::size_t folder_node() const { return nodes_.empty() ? DeferredDirModes::kRoot : nodes_.back(); }
 
     // The folder just made as `name` in the folder `parent` of the tree.
     std::size_t known_folder(std::size_t parent, std::string_view name) {
@@ -327,9 +321,10 @@ private:
     std::optional<compress::CappedInflater> inflater_;
     const platform::Dir* root_dir_;
     std::optional<platform::Dir> made_root_;  // the root, when this extraction made it
-    std::optional<platform::Dir> open_dir_;   // the folder `open_rel_` under the root
-    std::string open_rel_;
-    std::size_t open_node_ = DeferredDirModes::kRoot;  // the folder of the tree last reached
+    // The way from the root to the folder the last entry went to, and the folder of the tree
+    // that each of its steps is.
+    std::optional<platform::DirTrail> trail_;
+    std::vector<std::size_t> nodes_;
     // Every folder of the tree, by the folder it lies in and its name.
     std::unordered_map<std::string, std::size_t> folder_index_;
     SecureBytes input_ = SecureBytes(compress::kInflateInputStep);

@@ -2,10 +2,12 @@
 // platform goes through here, so that another system only needs another file set.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -128,6 +130,82 @@ std::expected<void, IoError> sync_filesystem(const Dir& folder);
 // Removes a file (or a link itself); errors are reported.
 std::expected<void, IoError> remove_file(const std::filesystem::path& path);
 
+// What tells one folder from another, whatever names lead to it.
+struct DirIdentity {
+    std::uint64_t device;
+    std::uint64_t inode;
+    friend bool operator==(const DirIdentity&, const DirIdentity&) = default;
+};
+std::expected<DirIdentity, IoError> identity_of(const Dir& dir);
+
+// A folder below a root folder, reached from it by names and held open, with the way down to
+// it: the name and identity of every folder on the way. However deep it lies, it holds that one
+// folder open (the root is its caller's), so the way back up passes through "..", which must
+// lead to the folder it came down through. Going from one folder to another costs the folders
+// of their two ways that differ, never a walk of the whole way from the root.
+class DirTrail {
+public:
+    // Starts at `root`, which must outlive it.
+    explicit DirTrail(const Dir& root) noexcept : root_(root) {}
+    DirTrail(const DirTrail&) = delete;
+    DirTrail& operator=(const DirTrail&) = delete;
+
+    // The number of folders below the root it stands.
+    std::size_t depth() const noexcept { return levels_.size(); }
+    // The name of the folder `level` steps down its way (from 0, a folder of the root).
+    const std::string& name(std::size_t level) const noexcept { return levels_[level].name; }
+    // The folder it stands in.
+    const Dir& folder() const noexcept { return current_ ? *current_ : root_; }
+
+    // Steps into `child`, just opened as the folder `name` of `folder()`.
+    std::expected<void, IoError> enter(std::string name, Dir child);
+    // Steps back up into the folder it came down from, which ".." must still lead to: ESTALE
+    // otherwise (the folder was moved meanwhile), and the trail stays where it was.
+    std::expected<void, IoError> leave();
+    // Goes back to the folder `level` steps down its way (at most `depth()`): up through ".."
+    // while that passes fewer folders than coming down again from the root by the way's names,
+    // and down from the root wherever the way up fails or leads elsewhere, so that it stands in
+    // the folder those names now lead to. Coming down refuses a link (see `is_link_refusal`).
+    std::expected<void, IoError> back_to(std::size_t level);
+    // Goes to the folder `relative` below the root, its names joined by "/" (empty: the root):
+    // back along the way to the last folder it shares with `relative`, then down, each folder
+    // given by `step(name)`, an `std::expected<Dir, IoError>` that opens (or makes) the folder
+    // `name` of `folder()`. A failure leaves it part of the way.
+    template <class Step>
+    std::expected<void, IoError> go_to(std::string_view relative, Step&& step);
+
+private:
+    struct Level {
+        std::string name;
+        DirIdentity id;
+    };
+
+    const Dir& root_;
+    std::optional<Dir> current_;  // none at the root
+    std::vector<Level> levels_;
+};
+
+template <class Step>
+std::expected<void, IoError> DirTrail::go_to(std::string_view relative, Step&& step) {
+    // Each name of `relative` starts at `at`, and ends at the next "/" or at its end.
+    const auto end_of = [&](std::size_t at) { return std::min(relative.find('/', at), relative.size()); };
+    std::size_t shared = 0;
+    std::size_t at = relative.empty() ? 1 : 0;
+    for (; shared < levels_.size() && at <= relative.size(); ++shared) {
+        const std::size_t end = end_of(at);
+        if (relative.substr(at, end - at) != levels_[shared].name) break;
+        at = end + 1;
+    }
+    if (auto back = back_to(shared); !back) return back;
+    for (; at <= relative.size(); at = end_of(at) + 1) {
+        const std::string_view name = relative.substr(at, end_of(at) - at);
+        std::expected<Dir, IoError> child = step(name);
+        if (!child) return std::unexpected(child.error());
+        if (auto entered = enter(std::string(name), std::move(*child)); !entered) return entered;
+    }
+    return {};
+}
+
 // A walk through the tree under an open folder, depth first, that holds one open folder at a
 // time however deep the tree (two while it steps up). It goes down into a subfolder by its name
 // alone, never through a link, and back up through "..", which must lead to the folder it came
@@ -161,32 +239,21 @@ public:
     static void run(Dir root, const std::filesystem::path& shown, Visitor& visitor);
 
     // The folder the walk stands in.
-    const Dir& folder() const noexcept { return current_; }
+    const Dir& folder() const noexcept { return trail_.folder(); }
     // The path of the entry `name` of `folder()` (of `folder()` itself for an empty name), for
     // a message.
     std::filesystem::path path_of(std::string_view name) const;
 
-    // What tells one open folder from another.
-    struct Identity {
-        std::uint64_t device;
-        std::uint64_t inode;
-    };
-
 private:
-    struct Level {
-        std::string name;  // in the folder above
-        Identity id;
-        std::vector<std::string> subfolders;  // still to enter
-    };
-
     TreeWalk(Dir root, const std::filesystem::path& shown) noexcept
-        : current_(std::move(root)), shown_(shown) {}
-    bool enter(std::string name, const Identity& id, Visitor& visitor);
-    bool step_up(Visitor& visitor);
+        : root_(std::move(root)), trail_(root_), shown_(shown) {}
+    bool enter(Visitor& visitor);
 
-    Dir current_;
+    Dir root_;
+    DirTrail trail_;
     const std::filesystem::path& shown_;
-    std::vector<Level> levels_;
+    // For the root and each folder of the trail, the subfolders still to enter.
+    std::vector<std::vector<std::string>> subfolders_;
 };
 
 // Removes everything inside `folder` (links removed, never followed), however deep, and keeps
@@ -233,6 +300,7 @@ enum class Op : std::uint8_t {
     Remove,   // removing one item of a tree
     Made,     // a folder just made, before it is opened (the moment another user could swap
               // it; the error code is not used)
+    OpenFolder,  // opening a folder inside an open folder by its name (".." included)
 };
 
 struct FaultInjection {
