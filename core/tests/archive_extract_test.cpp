@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <set>
 
 #include "allocation_probe.hpp"
 #include "archive/archive_internal.hpp"
@@ -512,25 +513,11 @@ TEST(ArchiveExtractTest, WhatExtractionKeepsGrowsWithTheStreamNotWithTheSquareOf
     }
 }
 
-// The folder of an entry: its own path for a folder, its parent's for a file.
-std::vector<std::string> folder_of(const noctavel_test::StreamEntry& entry) {
-    std::vector<std::string> components;
-    const std::string& path = std::get<0>(entry);
-    for (std::size_t at = 0; at <= path.size();) {
-        std::size_t end = path.find('/', at);
-        if (end == std::string::npos) end = path.size();
-        components.push_back(path.substr(at, end - at));
-        at = end + 1;
-    }
-    if (std::get<1>(entry) == 0) components.pop_back();
-    return components;
-}
-
-TEST(ArchiveExtractTest, EveryEntryOrderRestoresTheSameTreeOpeningTheFoldersThatDiffer) {
-    // The same trees in the orders that a writer may choose: each restores as its entries sorted
-    // by path do, and the folders opened or made are at most twice those by which each entry's
-    // folder differs from the last one's (the first from the root): never a walk from the root
-    // for every entry.
+TEST(ArchiveExtractTest, EveryEntryOrderRestoresTheSameTreeOpeningEachFolderAFewTimes) {
+    // The same trees in the orders that a writer may choose, going back and forth between a few
+    // trees at most: each restores as its entries sorted by path do, and the folders opened or
+    // made grow with the folders of the tree and the entries, never with the entries times their
+    // depth (a walk from the root for every entry).
     using noctavel_test::StreamEntry;
     constexpr int kDepth = 300;
     const auto chain = [](const std::string& name, int depth) {
@@ -568,14 +555,12 @@ TEST(ArchiveExtractTest, EveryEntryOrderRestoresTheSameTreeOpeningTheFoldersThat
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        std::size_t differ = 0;
-        std::vector<std::string> last;
-        for (const StreamEntry& entry : c.entries) {
-            const std::vector<std::string> folder = folder_of(entry);
-            std::size_t shared = 0;
-            while (shared < last.size() && shared < folder.size() && last[shared] == folder[shared]) ++shared;
-            differ += last.size() - shared + folder.size() - shared;
-            last = folder;
+        // Every folder of the tree: each entry's own path for a folder, and every folder above.
+        std::set<std::string> folders;
+        for (const auto& [path, kind, content] : c.entries) {
+            for (std::size_t end = path.find('/'); end != std::string::npos; end = path.find('/', end + 1))
+                folders.insert(path.substr(0, end));
+            if (kind == 1) folders.insert(path);
         }
         std::vector<StreamEntry> sorted = c.entries;
         std::sort(sorted.begin(), sorted.end());
@@ -583,10 +568,11 @@ TEST(ArchiveExtractTest, EveryEntryOrderRestoresTheSameTreeOpeningTheFoldersThat
         ScratchDir dir;
         ASSERT_TRUE(extract(noctavel_test::archive_stream(sorted), dir / "sorted"));
         std::size_t opened = 0;
-        const platform::testing::FaultInjection counting{.fail = [&](platform::testing::Op op, const fs::path&) {
-            if (op == platform::testing::Op::OpenFolder || op == platform::testing::Op::Made) ++opened;
-            return 0;
-        }};
+        const platform::testing::FaultInjection counting{
+            .fail = [&](platform::testing::Op op, const fs::path&) {
+                if (op == platform::testing::Op::OpenFolder || op == platform::testing::Op::Made) ++opened;
+                return 0;
+            }};
         std::expected<ExtractResult, ArchiveError> r = std::unexpected(ArchiveError::corrupt());
         {
             platform::testing::ScopedFaults counted(counting);
@@ -595,7 +581,8 @@ TEST(ArchiveExtractTest, EveryEntryOrderRestoresTheSameTreeOpeningTheFoldersThat
         ASSERT_TRUE(r) << r.error().display();
         EXPECT_TRUE(r->warnings.empty());
         EXPECT_EQ(snapshot(dir / "root"), snapshot(dir / "sorted"));
-        EXPECT_LE(opened, 2 * differ) << "folders that differ: " << differ;
+        EXPECT_LE(opened, 2 * folders.size() + c.entries.size())
+            << folders.size() << " folders, " << c.entries.size() << " entries";
     }
 }
 

@@ -758,21 +758,24 @@ TEST(Pipeline, TreesWhosePathsPassTheSystemsLengthArePackedUpToTheArchivesLimit)
         for (int level = 0; level < c.folders; ++level) {
             folder += (level == 0 ? "" : "/") + name;
             noctavel_test::write_file_by_steps(dir / "src", folder + "/f", "niveau " + std::to_string(level));
-            if (first_too_long.empty() && 4 + folder.size() > archive::kMaxPathLen) first_too_long = "src/" + folder;
+            if (first_too_long.empty() && 4 + folder.size() > archive::kMaxPathLen)
+                first_too_long = "src/" + folder;
         }
         const std::string last = chain + "/" + std::string(c.last_name_length, 'z');
         const Bytes content = pseudo_random_bytes(100'000, 9);
         noctavel_test::write_file_by_steps(dir / "src", last, std::string(content.begin(), content.end()));
         if (first_too_long.empty()) first_too_long = "src/" + last;
 
-        auto packed = encrypt_paths(std::vector<fs::path>{dir / "src"}, dir / "out.enc", kPassword, kCheapest);
+        auto packed =
+            encrypt_paths(std::vector<fs::path>{dir / "src"}, dir / "out.enc", kPassword, kCheapest);
         if (c.refused) {
             ASSERT_FALSE(packed);
             ASSERT_EQ(packed.error().kind(), PipelineError::Kind::Archive) << packed.error().display();
             EXPECT_EQ(packed.error().archive()->kind(), ArchiveError::Kind::PathTooLong)
                 << packed.error().display();
-            EXPECT_EQ(packed.error().display(),
-                      "chemin trop long pour le format d'archive (max 65535 octets UTF-8) : " + first_too_long);
+            EXPECT_EQ(
+                packed.error().display(),
+                "chemin trop long pour le format d'archive (max 65535 octets UTF-8) : " + first_too_long);
             EXPECT_EQ(list_names(dir.path()), std::vector<std::string>{"src"});
             continue;
         }
@@ -781,7 +784,8 @@ TEST(Pipeline, TreesWhosePathsPassTheSystemsLengthArePackedUpToTheArchivesLimit)
         auto restored = decrypt_to_dir(dir / "out.enc", dir / "dest", kPassword);
         ASSERT_TRUE(restored) << restored.error().display();
         EXPECT_TRUE(restored->empty());
-        EXPECT_EQ(noctavel_test::snapshot_by_steps(dir / "dest" / "src"), noctavel_test::snapshot_by_steps(dir / "src"));
+        EXPECT_EQ(noctavel_test::snapshot_by_steps(dir / "dest" / "src"),
+                  noctavel_test::snapshot_by_steps(dir / "src"));
         EXPECT_EQ(list_names(dir.path()), (std::vector<std::string>{"dest", "out.enc", "src"}));
     }
 }

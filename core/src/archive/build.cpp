@@ -193,8 +193,10 @@ private:
             trail_.emplace(*selected_);
         }
         const std::size_t last = path.rfind('/');
-        const std::string_view folder = last == first ? std::string_view() : path.substr(first + 1, last - first - 1);
-        if (auto reached = trail_->go_to(folder, [&](std::string_view name) { return trail_->folder().open_child(name); });
+        const std::string_view folder =
+            last == first ? std::string_view() : path.substr(first + 1, last - first - 1);
+        if (auto reached = trail_->go_to(
+                folder, [&](std::string_view name) { return trail_->folder().open_child(name); });
             !reached)
             return std::unexpected(reached.error());
         return File::open_at(trail_->folder().fd(), std::string(path.substr(last + 1)), OpenMode::ReadSource);
@@ -362,7 +364,7 @@ private:
     std::optional<compress::BufferDeflater> deflater_;
     std::optional<platform::Dir> folder_;  // the folder `folder_path_`, of the last selected file
     std::string folder_path_;
-    const Entry* selected_entry_ = nullptr;  // the last selected folder's entry
+    const Entry* selected_entry_ = nullptr;    // the last selected folder's entry
     std::optional<platform::Dir> selected_;    // that folder, once a file in it is opened
     std::optional<platform::DirTrail> trail_;  // the way from it to the last file's folder
     WipedBuffer content_;     // a whole file, or the current piece of a streamed one
@@ -382,7 +384,8 @@ namespace {
 class FolderWalk {
 public:
     FolderWalk(const platform::Dir& root, const fs::path& dir, const std::string& archive_path,
-               std::vector<Entry>& entries, std::vector<ArchiveWarning>& warnings, const BuildOptions& options)
+               std::vector<Entry>& entries, std::vector<ArchiveWarning>& warnings,
+               const BuildOptions& options)
         : trail_(root),
           source_(dir.native()),
           archive_(archive_path),

@@ -16,11 +16,12 @@
 // (a folder made here is checked to be the one made), and files are created inside their open
 // folder by name: an existing link on the way is refused as an unsafe path, so nothing is ever
 // written outside the root, and the system does not walk the whole path again for every file.
-// Each entry's folder is reached from the last entry's, up to the folder their paths share and
-// down from there, so that whatever the entries' order (deepest first, alternating between
-// trees, files after their subfolders), each costs the folders by which its path differs from
-// the last one. Each folder made or entered is known once, in the tree of folders that the
-// folder modes keep, and found again by the folder it lies in and its name.
+// Each entry's folder is reached from the nearest of a few folders held open (the last entries'),
+// up to the folder their paths share and down from there, so that whatever the entries' order
+// (deepest first, alternating between trees, files after their subfolders), each costs the
+// folders by which its path differs from one of the last ones. Each folder made or entered is
+// known once, in the tree of folders that the folder modes keep, and found again by the folder
+// it lies in and its name.
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -36,6 +37,10 @@ namespace noctavel_core::archive {
 namespace fs = std::filesystem;
 
 namespace {
+
+// Folders held open at once, each with the way to it, for entries that go from one tree to
+// another and back.
+constexpr std::size_t kHeldFolders = 4;
 
 // Extracted files at least this large are handed to the disk as soon as they are written.
 constexpr std::uint64_t kWritebackFileMin = 65536;
@@ -91,7 +96,8 @@ public:
             made_root_.emplace(std::move(*made));
             root_dir_ = &*made_root_;
         }
-        trail_.emplace(*root_dir_);
+        for (std::size_t i = 0; i < kHeldFolders; ++i)
+            held_.push_back({platform::DirTrail(*root_dir_), {}, 0});
         for (std::uint64_t i = 0; i < *count; ++i) {
             if (auto r = entry(); !r) return std::unexpected(r.error());
         }
@@ -142,42 +148,70 @@ private:
                 " octets)"));
         if (*kind == static_cast<std::uint8_t>(EntryKind::Directory)) {
             // A folder entry has no data, whatever its data length says.
-            if (auto r = folder(*relative, text); !r) return std::unexpected(r.error());
-            dir_modes_.push(folder_node(), static_cast<std::uint32_t>(*mode));
+            auto reached = folder(*relative, text);
+            if (!reached) return std::unexpected(reached.error());
+            dir_modes_.push(reached->node, static_cast<std::uint32_t>(*mode));
             return {};
         }
         const std::size_t slash = relative->rfind('/');
         const std::string parent = slash == std::string::npos ? std::string() : relative->substr(0, slash);
         const std::string name = slash == std::string::npos ? *relative : relative->substr(slash + 1);
-        auto dir = folder(parent, text);
-        if (!dir) return std::unexpected(dir.error());
-        return file_entry(text, **dir, parent, name, *data_len);
+        auto reached = folder(parent, text);
+        if (!reached) return std::unexpected(reached.error());
+        return file_entry(text, *reached->dir, parent, name, *data_len);
     }
 
     // The open folder `relative` ("/"-joined components, empty for the root itself), created
-    // with every missing folder on the way; for a folder that is not the root, `folder_node()`
-    // then tells which folder of the tree it is. It is reached from the folder the last entry
-    // went to, up to the folder their two paths share, then down, so that consecutive entries
-    // cost the folders that differ between their paths, whatever their order. An item on the
-    // way that is a link is refused as an unsafe path (`text` is the entry's path); one that is
-    // not a folder fails to open.
-    std::expected<const platform::Dir*, ArchiveError> folder(const std::string& relative,
-                                                             const std::string& text) {
-        // A file of the root goes there straight, leaving the way to the last folder as it is.
-        if (relative.empty()) return root_dir_;
-        auto reached = trail_->go_to(relative, [&](std::string_view name) {
-            // The folders of the way that the trail kept, and the one made or found here.
-            nodes_.resize(trail_->depth());
-            const platform::Dir& parent = trail_->folder();
+    // with every missing folder on the way, and which folder of the tree it is (kRoot for the
+    // root). It is reached from the held folder that the fewest folders separate from it, up to
+    // the folder their two paths share, then down: consecutive entries cost the folders by which
+    // their paths differ, whatever their order, and entries alternating between a few trees go
+    // on where the last entry in their own tree left off. An item on the way that is a link is
+    // refused as an unsafe path (`text` is the entry's path); one that is not a folder fails to
+    // open.
+    struct Reached {
+        const platform::Dir* dir;
+        std::size_t node;
+    };
+    std::expected<Reached, ArchiveError> folder(const std::string& relative, const std::string& text) {
+        // A file of the root goes there straight, leaving the held folders where they are.
+        if (relative.empty()) return Reached{root_dir_, DeferredDirModes::kRoot};
+        const std::size_t names =
+            1 + static_cast<std::size_t>(std::count(relative.begin(), relative.end(), '/'));
+        Held* from = &held_.front();
+        std::size_t fewest = from->trail.steps_to(relative, names);
+        for (Held& held : held_) {
+            const std::size_t steps = held.trail.steps_to(relative, names);
+            if (steps < fewest || (steps == fewest && held.used < from->used)) {
+                from = &held;
+                fewest = steps;
+            }
+        }
+        from->used = ++uses_;
+        platform::DirTrail& trail = from->trail;
+        std::vector<std::size_t>& nodes = from->nodes;
+        const auto node = [&] { return nodes.empty() ? DeferredDirModes::kRoot : nodes.back(); };
+        auto reached = trail.go_to(relative, [&](std::string_view name) {
+            // The folders of the way that the trail kept, and the one made or found here: a
+            // folder of the tree is there already, any other is made unless it exists.
+            nodes.resize(trail.depth());
+            const platform::Dir& parent = trail.folder();
+            std::string key = folder_key(node(), name);
+            if (auto known = folder_index_.find(key); known != folder_index_.end()) {
+                nodes.push_back(known->second);
+                return parent.open_child(name);
+            }
             auto next = parent.make_child(name, platform::Dir::Access::Shared);
-            const bool made = next.has_value();
             if (!next && next.error().os_code() == EEXIST) next = parent.open_child(name);
-            if (next) nodes_.push_back(made ? known_folder(folder_node(), name) : found_folder(folder_node(), name));
+            if (next) {
+                nodes.push_back(dir_modes_.add_folder(node(), name));
+                folder_index_.emplace(std::move(key), nodes.back());
+            }
             return next;
         });
-        nodes_.resize(trail_->depth());
+        nodes.resize(trail.depth());
         if (!reached) return std::unexpected(step_failure(reached.error(), text));
-        return &trail_->folder();
+        return Reached{&trail.folder(), node()};
     }
 
     // The failure to reach a folder on the way to the entry `text`.
@@ -186,26 +220,6 @@ private:
         // Something other than a folder is in the way.
         if (error.kind() == IoKind::NotADirectory) return IoError::from_os_at(EEXIST, text);
         return error.with_path(text);
-    }
-
-    // The folder of the tree that `folder` last reached, or kRoot.
-    std::size_t folder_node() const { return nodes_.empty() ? DeferredDirModes::kRoot : nodes_.back(); }
-
-    // The folder just made as `name` in the folder `parent` of the tree.
-    std::size_t known_folder(std::size_t parent, std::string_view name) {
-        const std::size_t node = dir_modes_.add_folder(parent, name);
-        folder_index_.emplace(folder_key(parent, name), node);
-        return node;
-    }
-
-    // The folder `name`, found existing in the folder `parent` of the tree: made earlier by this
-    // extraction, or there before it.
-    std::size_t found_folder(std::size_t parent, std::string_view name) {
-        std::string key = folder_key(parent, name);
-        if (auto at = folder_index_.find(key); at != folder_index_.end()) return at->second;
-        const std::size_t node = dir_modes_.add_folder(parent, name);
-        folder_index_.emplace(std::move(key), node);
-        return node;
     }
 
     std::expected<void, ArchiveError> file_entry(const std::string& text, const platform::Dir& dir,
@@ -321,10 +335,15 @@ private:
     std::optional<compress::CappedInflater> inflater_;
     const platform::Dir* root_dir_;
     std::optional<platform::Dir> made_root_;  // the root, when this extraction made it
-    // The way from the root to the folder the last entry went to, and the folder of the tree
-    // that each of its steps is.
-    std::optional<platform::DirTrail> trail_;
-    std::vector<std::size_t> nodes_;
+    // Folders held open, each with its way from the root and the folder of the tree that each
+    // step of the way is, and when an entry last went there.
+    struct Held {
+        platform::DirTrail trail;
+        std::vector<std::size_t> nodes;
+        std::uint64_t used;
+    };
+    std::vector<Held> held_;
+    std::uint64_t uses_ = 0;
     // Every folder of the tree, by the folder it lies in and its name.
     std::unordered_map<std::string, std::size_t> folder_index_;
     SecureBytes input_ = SecureBytes(compress::kInflateInputStep);

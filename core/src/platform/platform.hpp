@@ -146,19 +146,20 @@ std::expected<DirIdentity, IoError> identity_of(const Dir& dir);
 class DirTrail {
 public:
     // Starts at `root`, which must outlive it.
-    explicit DirTrail(const Dir& root) noexcept : root_(root) {}
-    DirTrail(const DirTrail&) = delete;
-    DirTrail& operator=(const DirTrail&) = delete;
+    explicit DirTrail(const Dir& root) noexcept : root_(&root) {}
 
     // The number of folders below the root it stands.
     std::size_t depth() const noexcept { return levels_.size(); }
     // The name of the folder `level` steps down its way (from 0, a folder of the root).
-    const std::string& name(std::size_t level) const noexcept { return levels_[level].name; }
+    std::string_view name(std::size_t level) const noexcept {
+        const std::size_t start = level == 0 ? 0 : levels_[level - 1].end + 1;
+        return std::string_view(way_).substr(start, levels_[level].end - start);
+    }
     // The folder it stands in.
-    const Dir& folder() const noexcept { return current_ ? *current_ : root_; }
+    const Dir& folder() const noexcept { return current_ ? *current_ : *root_; }
 
     // Steps into `child`, just opened as the folder `name` of `folder()`.
-    std::expected<void, IoError> enter(std::string name, Dir child);
+    std::expected<void, IoError> enter(std::string_view name, Dir child);
     // Steps back up into the folder it came down from, which ".." must still lead to: ESTALE
     // otherwise (the folder was moved meanwhile), and the trail stays where it was.
     std::expected<void, IoError> leave();
@@ -173,35 +174,35 @@ public:
     // `name` of `folder()`. A failure leaves it part of the way.
     template <class Step>
     std::expected<void, IoError> go_to(std::string_view relative, Step&& step);
+    // How many folders `go_to(relative)` passes, `relative` holding `names` names.
+    std::size_t steps_to(std::string_view relative, std::size_t names) const noexcept;
 
 private:
     struct Level {
-        std::string name;
         DirIdentity id;
+        std::size_t end;  // where its name ends in `way_`
     };
+    // How many folders of the way `relative` shares.
+    std::size_t shared_with(std::string_view relative) const noexcept;
 
-    const Dir& root_;
+    const Dir* root_;
     std::optional<Dir> current_;  // none at the root
+    std::string way_;             // the names of the way, joined by "/"
     std::vector<Level> levels_;
 };
 
 template <class Step>
 std::expected<void, IoError> DirTrail::go_to(std::string_view relative, Step&& step) {
-    // Each name of `relative` starts at `at`, and ends at the next "/" or at its end.
-    const auto end_of = [&](std::size_t at) { return std::min(relative.find('/', at), relative.size()); };
-    std::size_t shared = 0;
-    std::size_t at = relative.empty() ? 1 : 0;
-    for (; shared < levels_.size() && at <= relative.size(); ++shared) {
-        const std::size_t end = end_of(at);
-        if (relative.substr(at, end - at) != levels_[shared].name) break;
-        at = end + 1;
-    }
+    const std::size_t shared = shared_with(relative);
     if (auto back = back_to(shared); !back) return back;
-    for (; at <= relative.size(); at = end_of(at) + 1) {
-        const std::string_view name = relative.substr(at, end_of(at) - at);
+    std::size_t at = relative.empty() ? 1 : shared == 0 ? 0 : levels_[shared - 1].end + 1;
+    while (at <= relative.size()) {
+        const std::size_t end = std::min(relative.find('/', at), relative.size());
+        const std::string_view name = relative.substr(at, end - at);
         std::expected<Dir, IoError> child = step(name);
         if (!child) return std::unexpected(child.error());
-        if (auto entered = enter(std::string(name), std::move(*child)); !entered) return entered;
+        if (auto entered = enter(name, std::move(*child)); !entered) return entered;
+        at = end + 1;
     }
     return {};
 }
@@ -295,11 +296,11 @@ std::expected<TempFolder, IoError> create_temp_dir(const Dir& parent, const std:
 namespace testing {
 
 enum class Op : std::uint8_t {
-    Stat,     // looking up an item without following links (also inside a listing)
-    SyncDir,  // flushing a folder's own entries
-    Remove,   // removing one item of a tree
-    Made,     // a folder just made, before it is opened (the moment another user could swap
-              // it; the error code is not used)
+    Stat,        // looking up an item without following links (also inside a listing)
+    SyncDir,     // flushing a folder's own entries
+    Remove,      // removing one item of a tree
+    Made,        // a folder just made, before it is opened (the moment another user could swap
+                 // it; the error code is not used)
     OpenFolder,  // opening a folder inside an open folder by its name (".." included)
 };
 

@@ -246,7 +246,8 @@ Bytes read_all(int file) {
     return content;
 }
 
-void snapshot_into(int folder, const std::string& prefix, std::map<std::string, std::optional<std::string>>& tree) {
+void snapshot_into(int folder, const std::string& prefix,
+                   std::map<std::string, std::optional<std::string>>& tree) {
     DIR* listing = ::fdopendir(::dup(folder));
     if (listing == nullptr) throw std::runtime_error("cannot list " + prefix);
     std::vector<std::string> names;

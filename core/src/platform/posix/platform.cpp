@@ -406,10 +406,12 @@ std::expected<DirIdentity, IoError> identity_of(const Dir& dir) {
     return DirIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
 }
 
-std::expected<void, IoError> DirTrail::enter(std::string name, Dir child) {
+std::expected<void, IoError> DirTrail::enter(std::string_view name, Dir child) {
     auto id = identity_of(child);
     if (!id) return std::unexpected(id.error());
-    levels_.push_back({std::move(name), *id});
+    if (!levels_.empty()) way_ += '/';
+    way_ += name;
+    levels_.push_back({*id, way_.size()});
     current_ = std::move(child);
     return {};
 }
@@ -422,10 +424,11 @@ std::expected<void, IoError> DirTrail::leave() {
     if (!id) return std::unexpected(id.error());
     // The folder above the first one is the root itself, held already.
     const std::expected<DirIdentity, IoError> above =
-        levels_.size() == 1 ? identity_of(root_) : levels_[levels_.size() - 2].id;
+        levels_.size() == 1 ? identity_of(*root_) : levels_[levels_.size() - 2].id;
     if (!above) return std::unexpected(above.error());
     if (*id != *above) return std::unexpected(IoError::from_os(ESTALE));
     levels_.pop_back();
+    way_.resize(levels_.empty() ? 0 : levels_.back().end);
     if (levels_.empty())
         current_.reset();
     else
@@ -435,27 +438,62 @@ std::expected<void, IoError> DirTrail::leave() {
 
 std::expected<void, IoError> DirTrail::back_to(std::size_t level) {
     if (level >= levels_.size()) return {};
-    if (level == 0) {
-        levels_.clear();
-        current_.reset();
-        return {};
-    }
-    if (levels_.size() - level <= level) {
+    if (level != 0 && levels_.size() - level <= level) {
         while (levels_.size() > level && leave()) {
         }
         if (levels_.size() == level) return {};
     }
     // Down again from the root, by the names of the way.
-    std::vector<Level> way(std::make_move_iterator(levels_.begin()),
-                           std::make_move_iterator(levels_.begin() + static_cast<std::ptrdiff_t>(level)));
+    const std::string way = way_.substr(0, level == 0 ? 0 : levels_[level - 1].end);
     levels_.clear();
+    way_.clear();
     current_.reset();
-    for (Level& step : way) {
-        auto child = folder().open_child(step.name);
+    if (way.empty()) return {};
+    for (std::size_t at = 0; at <= way.size();) {
+        const std::size_t end = std::min(way.find('/', at), way.size());
+        const std::string_view name = std::string_view(way).substr(at, end - at);
+        auto child = folder().open_child(name);
         if (!child) return std::unexpected(child.error());
-        if (auto entered = enter(std::move(step.name), std::move(*child)); !entered) return entered;
+        if (auto entered = enter(name, std::move(*child)); !entered) return entered;
+        at = end + 1;
     }
     return {};
+}
+
+namespace {
+
+// The length of the longest common start of `a` and `b`.
+std::size_t common_start(std::string_view a, std::string_view b) noexcept {
+    const std::size_t n = std::min(a.size(), b.size());
+    if (std::memcmp(a.data(), b.data(), n) == 0) return n;
+    constexpr std::size_t kBlock = 64;
+    std::size_t at = 0;
+    while (at + kBlock <= n && std::memcmp(a.data() + at, b.data() + at, kBlock) == 0) at += kBlock;
+    while (at < n && a[at] == b[at]) ++at;
+    return at;
+}
+
+}  // namespace
+
+std::size_t DirTrail::shared_with(std::string_view relative) const noexcept {
+    if (relative.empty() || levels_.empty()) return 0;
+    // The folders whose names end within the bytes both paths start with, the last one only
+    // if `relative`'s name ends there too.
+    const std::size_t agree = common_start(way_, relative);
+    auto past = std::upper_bound(levels_.begin(), levels_.end(), agree,
+                                 [](std::size_t at, const Level& level) { return at < level.end; });
+    std::size_t shared = static_cast<std::size_t>(past - levels_.begin());
+    if (shared != 0 && levels_[shared - 1].end == agree && agree < relative.size() && relative[agree] != '/')
+        --shared;
+    return shared;
+}
+
+std::size_t DirTrail::steps_to(std::string_view relative, std::size_t names) const noexcept {
+    const std::size_t shared = shared_with(relative);
+    // Back up the way, or down again from the root where that passes fewer folders, then on.
+    const std::size_t up = levels_.size() - shared;
+    const std::size_t back = shared == 0 ? 0 : std::min(up, shared);
+    return back + names - shared;
 }
 
 // -------------------------------------------------------------------- TreeWalk
@@ -469,7 +507,7 @@ void TreeWalk::run(Dir root, const fs::path& shown, Visitor& visitor) {
             walk.subfolders_.pop_back();
             if (walk.subfolders_.empty()) return;
             // Leaves the folder for the one above, which must be the one it came down from.
-            const std::string name = walk.trail_.name(walk.trail_.depth() - 1);
+            const std::string name(walk.trail_.name(walk.trail_.depth() - 1));
             if (auto left = walk.trail_.leave(); !left) {
                 // The tree was moved while it was walked: stop here, in the folder that was.
                 (void)visitor.failed(walk, {}, left.error());
