@@ -25,8 +25,8 @@
 // folders, grouped by chain and alternating between them, for chains that part at the bottom of
 // a common one and for chains that part at the root; and the engine's own archive of a chain of
 // 2,000 folders with a file in each (packed from a tree made for it, so each folder's file comes
-// after its subfolder, on the way back up), whose packing is timed too. Each restored tree is
-// checked.
+// after its subfolder, on the way back up), packed by a child process too. Each restored tree
+// is checked.
 //
 // "full": an archive whose one entry inflates to GIB GiB of zeros is sealed in a fresh folder
 // made in FOLDER and restored into DESTINATION, meant to be a small file system (one mounted
@@ -224,26 +224,32 @@ void seal_listing(const fs::path& container, const Listing& listing) {
     });
 }
 
-// Restores `container` into `dest` in a child process, and prints its time and peak memory on
-// the line `label`.
-bool timed_restore(const fs::path& container, const fs::path& dest, const std::string& label) {
+// Runs `operation` (the name of a pipeline operation, `what`) in a child process, and prints its
+// time and peak memory on the line `label`.
+template <class Operation>
+bool timed_in_child(const char* what, const std::string& label, Operation operation) {
     const auto t0 = Clock::now();
     const pid_t child = ::fork();
     if (child < 0) fail("fork: " + std::string(std::strerror(errno)));
     if (child == 0) {
-        auto restored = pipeline::decrypt_to_dir(container, dest, kPassword);
-        if (!restored) std::fprintf(stderr, "restore: %s\n", restored.error().display().c_str());
-        ::_exit(restored ? 0 : 1);
+        auto done = operation();
+        if (!done) std::fprintf(stderr, "%s: %s\n", what, done.error().display().c_str());
+        ::_exit(done ? 0 : 1);
     }
     int status = 0;
     rusage usage{};
     if (::wait4(child, &status, 0, &usage) != child) fail("wait4: " + std::string(std::strerror(errno)));
-    const double restore_s = seconds_since(t0);
+    const double seconds = seconds_since(t0);
     const bool ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    std::printf("restore\t%s\t%.3f s\t%ld KiB peak\t%s\n", label.c_str(), restore_s, usage.ru_maxrss,
+    std::printf("%s\t%s\t%.3f s\t%ld KiB peak\t%s\n", what, label.c_str(), seconds, usage.ru_maxrss,
                 ok ? "ok" : "failed");
     std::fflush(stdout);
     return ok;
+}
+
+bool timed_restore(const fs::path& container, const fs::path& dest, const std::string& label) {
+    return timed_in_child("restore", label,
+                          [&] { return pipeline::decrypt_to_dir(container, dest, kPassword); });
 }
 
 // `name` `depth` times, joined by "/".
@@ -335,12 +341,11 @@ void way_up(const fs::path& base) {
 
     const std::string label = "2000-deep chain with a file in each folder, as packed";
     const fs::path container = work->path() / "tree.enc";
-    const auto t0 = Clock::now();
-    auto packed =
-        pipeline::encrypt_paths(std::vector<fs::path>{tree}, container, kPassword, kApplicationCost);
-    std::printf("pack\t%s\t%.3f s\t%s\n", label.c_str(), seconds_since(t0),
-                packed ? "ok" : packed.error().display().c_str());
-    if (!packed) fail("packing failed");
+    if (!timed_in_child("pack", label, [&] {
+            return pipeline::encrypt_paths(std::vector<fs::path>{tree}, container, kPassword,
+                                           kApplicationCost);
+        }))
+        fail("packing failed");
     std::printf("archive\t%s\t%ju container bytes\n", label.c_str(),
                 static_cast<std::uintmax_t>(fs::file_size(container)));
     std::fflush(stdout);
