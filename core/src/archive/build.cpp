@@ -378,9 +378,9 @@ namespace {
 
 // The walk of one selected folder: each folder listed once, when it is entered, its items in name
 // order, each subfolder entered where it sorts (depth first). It goes down by name alone, never
-// through a link, and back up through "..", checked to lead to the folder it came down from; it
-// holds one folder open however deep the tree, and no path is handed to the system whole, so
-// that a tree whose paths are longer than the system takes is walked all the same.
+// through a link, and back up along the way it came down (see `DirTrail::back_to`); it holds one
+// folder open however deep the tree, and no path is handed to the system whole, so that a tree
+// whose paths are longer than the system takes is walked all the same.
 class FolderWalk {
 public:
     FolderWalk(const platform::Dir& root, const fs::path& dir, const std::string& archive_path,
@@ -427,13 +427,16 @@ private:
         return {};
     }
 
+    // Back into the folder above, through "..", or where that cannot be taken or leads elsewhere,
+    // down again from the selected folder by the names of the way, as a path would lead.
     std::expected<void, ArchiveError> leave() {
         const Level done = std::move(levels_.back());
         levels_.pop_back();
         if (levels_.empty()) return {};
-        if (auto left = trail_.leave(); !left) return std::unexpected(left.error().with_path(source_));
         source_.resize(done.source_above);
         archive_.resize(done.archive_above);
+        if (auto back = trail_.back_to(trail_.depth() - 1); !back)
+            return std::unexpected(back.error().with_path(source_));
         return {};
     }
 
