@@ -134,18 +134,23 @@ void check_restored(const fs::path& root, int depth, std::size_t files) {
     ::close(bottom);
 }
 
-void make_chain(const fs::path& root, int depth) {
+// Makes a chain of `depth` folders "d" under `root`, by relative steps, with a file "f" holding
+// `content_of(level)` in its last folder, or in each folder when `in_each`.
+void make_chain(const fs::path& root, int depth, bool in_each) {
     int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    for (int i = 0; i < depth && fd >= 0; ++i) {
+    for (int level = 0; level < depth && fd >= 0; ++level) {
         if (::mkdirat(fd, "d", 0700) != 0) fail("mkdirat: " + std::string(std::strerror(errno)));
         const int next = ::openat(fd, "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         ::close(fd);
         fd = next;
+        if (fd < 0 || (!in_each && level != depth - 1)) continue;
+        const std::string content = content_of(static_cast<std::size_t>(level));
+        const int file = ::openat(fd, "f", O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (file < 0 || ::write(file, content.data(), content.size()) != static_cast<ssize_t>(content.size()))
+            fail("cannot write the file of level " + std::to_string(level));
+        ::close(file);
     }
     if (fd < 0) fail("cannot make the chain of folders");
-    const int file = ::openat(fd, "f", O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (file < 0 || ::write(file, "x", 1) != 1) fail("cannot write the file at the bottom");
-    ::close(file);
     ::close(fd);
 }
 
@@ -324,20 +329,7 @@ void way_up(const fs::path& base) {
     if (!work) fail("work folder: " + work.error().text());
     const fs::path tree = work->path() / "tree";
     if (::mkdir(tree.c_str(), 0700) != 0) fail("mkdir: " + std::string(std::strerror(errno)));
-    int fd = ::open(tree.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    for (int level = 0; level < kDepth && fd >= 0; ++level) {
-        if (::mkdirat(fd, "d", 0700) != 0) fail("mkdirat: " + std::string(std::strerror(errno)));
-        const int next = ::openat(fd, "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        ::close(fd);
-        fd = next;
-        const std::string content = content_of(static_cast<std::size_t>(level));
-        const int file = fd < 0 ? -1 : ::openat(fd, "f", O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-        if (file < 0 || ::write(file, content.data(), content.size()) != static_cast<ssize_t>(content.size()))
-            fail("cannot write the file of level " + std::to_string(level));
-        ::close(file);
-    }
-    if (fd < 0) fail("cannot make the chain of folders");
-    ::close(fd);
+    make_chain(tree, kDepth, true);
 
     const std::string label = "2000-deep chain with a file in each folder, as packed";
     const fs::path container = work->path() / "tree.enc";
@@ -512,7 +504,7 @@ int main(int argc, char** argv) {
 
     auto chain = durable::create_tmp_dir(base);
     if (!chain) fail("chain folder: " + chain.error().text());
-    make_chain(chain->path(), depth);
+    make_chain(chain->path(), depth, false);
     t0 = Clock::now();
     if (auto removed = std::move(*chain).remove(); !removed) fail("removal: " + removed.error().text());
     std::printf("stage\tremoval\t%.3f s\n", seconds_since(t0));
