@@ -430,11 +430,10 @@ private:
     // Back into the folder above, through "..", or where that cannot be taken or leads elsewhere,
     // down again from the selected folder by the names of the way, as a path would lead.
     std::expected<void, ArchiveError> leave() {
-        const Level done = std::move(levels_.back());
+        source_.resize(levels_.back().source_above);
+        archive_.resize(levels_.back().archive_above);
         levels_.pop_back();
         if (levels_.empty()) return {};
-        source_.resize(done.source_above);
-        archive_.resize(done.archive_above);
         if (auto back = trail_.back_to(trail_.depth() - 1); !back)
             return std::unexpected(back.error().with_path(source_));
         return {};

@@ -46,10 +46,6 @@ struct DirEntry {
     FileKind kind;     // taken without following links; Unknown when the listing does not say
 };
 
-// Every entry of a folder but "." and "..", in the order the system gives them. Nothing is
-// looked up beyond the listing itself, so an entry that vanishes meanwhile cannot fail it.
-std::expected<std::vector<DirEntry>, IoError> list_dir(const std::filesystem::path& path);
-
 // An open folder: the items inside it are reached by name alone, without walking a whole path
 // again, and whatever is renamed above it meanwhile, they stay inside this folder.
 class Dir {
@@ -79,7 +75,8 @@ public:
     ~Dir();
 
     int fd() const noexcept { return fd_; }
-    // Every entry but "." and "..", as `list_dir` gives them.
+    // Every entry but "." and "..", in the order the system gives them. Nothing is looked up
+    // beyond the listing itself, so an entry that vanishes meanwhile cannot fail it.
     std::expected<std::vector<DirEntry>, IoError> list() const;
     // Metadata of the item `name` itself (a link is reported as a link).
     std::expected<Metadata, IoError> symlink_metadata_of(std::string_view name) const;

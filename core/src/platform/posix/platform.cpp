@@ -15,7 +15,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <iterator>
 #include <optional>
 #include <thread>
 #include <utility>
@@ -189,10 +188,6 @@ std::expected<Metadata, IoError> file_metadata(const File& file) {
     struct stat st {};
     if (::fstat(file.native_handle(), &st) != 0) return std::unexpected(IoError::from_os(errno));
     return Metadata{kind_of(st.st_mode), static_cast<std::uint64_t>(st.st_size)};
-}
-
-std::expected<std::vector<DirEntry>, IoError> list_dir(const fs::path& path) {
-    return read_entries_of(AT_FDCWD, path.c_str());
 }
 
 // ------------------------------------------------------------------------- Dir
