@@ -4,6 +4,7 @@
 // Usage:
 //   deep_tree_bench FOLDER [DEPTH] [FILES]      (defaults: 16000 folders, 4 files)
 //   deep_tree_bench nested FOLDER [COUNT...]    (default: 2000 4000 8000 16000)
+//   deep_tree_bench orders FOLDER
 //   deep_tree_bench full FOLDER DESTINATION [GIB]  (default: 8)
 //
 // The first form: the archive holds FILES small files, each at the bottom of DEPTH folders named
@@ -18,6 +19,15 @@
 // size grows with the square of COUNT) is sealed in a fresh folder made in FOLDER and restored
 // there by a child process, whose time and peak memory are printed; the chain is checked.
 //
+// "orders": the same trees in the entry orders a writer may choose, each sealed in a fresh folder
+// made in FOLDER and restored there by a child process, whose time and peak memory are printed:
+// 8,000 nested folder entries in order and deepest first; 1,000 files in two chains of 16,000
+// folders, grouped by chain and alternating between them, for chains that part at the bottom of
+// a common one and for chains that part at the root; and the engine's own archive of a chain of
+// 2,000 folders with a file in each (packed from a tree made for it, so each folder's file comes
+// after its subfolder, on the way back up), packed by a child process too. Each restored tree
+// is checked.
+//
 // "full": an archive whose one entry inflates to GIB GiB of zeros is sealed in a fresh folder
 // made in FOLDER and restored into DESTINATION, meant to be a small file system (one mounted
 // for the purpose, or a missing folder in one): the restore's time and its failure are
@@ -28,6 +38,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -35,6 +46,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -122,18 +134,23 @@ void check_restored(const fs::path& root, int depth, std::size_t files) {
     ::close(bottom);
 }
 
-void make_chain(const fs::path& root, int depth) {
+// Makes a chain of `depth` folders "d" under `root`, by relative steps, with a file "f" holding
+// `content_of(level)` in its last folder, or in each folder when `in_each`.
+void make_chain(const fs::path& root, int depth, bool in_each) {
     int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    for (int i = 0; i < depth && fd >= 0; ++i) {
+    for (int level = 0; level < depth && fd >= 0; ++level) {
         if (::mkdirat(fd, "d", 0700) != 0) fail("mkdirat: " + std::string(std::strerror(errno)));
         const int next = ::openat(fd, "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         ::close(fd);
         fd = next;
+        if (fd < 0 || (!in_each && level != depth - 1)) continue;
+        const std::string content = content_of(static_cast<std::size_t>(level));
+        const int file = ::openat(fd, "f", O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (file < 0 || ::write(file, content.data(), content.size()) != static_cast<ssize_t>(content.size()))
+            fail("cannot write the file of level " + std::to_string(level));
+        ::close(file);
     }
     if (fd < 0) fail("cannot make the chain of folders");
-    const int file = ::openat(fd, "f", O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (file < 0 || ::write(file, "x", 1) != 1) fail("cannot write the file at the bottom");
-    ::close(file);
     ::close(fd);
 }
 
@@ -169,48 +186,218 @@ void seal(const fs::path& container, std::uint64_t length, std::function<bool(By
     if (!sealed) fail("sealing: " + sealed.error().display());
 }
 
-// The archive of `count` folder entries "a", "a/a", ..., restored by a child process.
-void nested(const fs::path& base, int count) {
-    auto work = durable::create_tmp_dir(base);
-    if (!work) fail("work folder: " + work.error().text());
-    const fs::path container = work->path() / "nested.enc";
-    std::uint64_t length = 4;
-    for (int i = 0; i < count; ++i) length += 15 + 2 * static_cast<std::uint64_t>(i) + 1;
-    int made = -1;
+// The entries of an archive stream made as it is read: `count` of them, the i-th told by
+// `entry(i, path)`, which sets its path and gives a file's content, or nothing for a folder.
+struct Listing {
+    std::size_t count;
+    std::function<std::optional<std::string>(std::size_t, std::string&)> entry;
+};
+
+// The head and data of the listing's entry `i`.
+Bytes entry_bytes(const Listing& listing, std::size_t i) {
     std::string path;
+    const std::optional<std::string> content = listing.entry(i, path);
+    Bytes out;
+    if (!content) {
+        put_header(out, path, 1, 0);
+        return out;
+    }
+    auto data = compress::compress_bytes(
+        ByteSpan(reinterpret_cast<const std::uint8_t*>(content->data()), content->size()));
+    if (!data) fail("compression: " + data.error().text());
+    put_header(out, path, 0, data->size());
+    out.insert(out.end(), data->begin(), data->end());
+    return out;
+}
+
+// Seals the stream of `listing` into `container`: once through it to tell the stream's length,
+// once more to write it.
+void seal_listing(const fs::path& container, const Listing& listing) {
+    std::uint64_t length = 4;
+    for (std::size_t i = 0; i < listing.count; ++i) length += entry_bytes(listing, i).size();
+    std::size_t next = 0;
+    bool counted = false;
     seal(container, length, [&](Bytes& piece) {
-        if (made == count) return false;
-        if (made < 0) {
-            put_be<4>(piece, static_cast<std::uint64_t>(count));
-        } else {
-            path += made == 0 ? "a" : "/a";
-            put_header(piece, path, 1, 0);
+        if (!counted) {
+            put_be<4>(piece, listing.count);
+            counted = true;
+            return true;
         }
-        ++made;
+        if (next == listing.count) return false;
+        piece = entry_bytes(listing, next++);
         return true;
     });
-    std::printf("archive\t%d nested folder entries\t%ju container bytes\n", count,
-                static_cast<std::uintmax_t>(fs::file_size(container)));
-    std::fflush(stdout);
+}
 
-    const fs::path dest = work->path() / "dest";
+// Runs `operation` (the name of a pipeline operation, `what`) in a child process, and prints its
+// time and peak memory on the line `label`.
+template <class Operation>
+bool timed_in_child(const char* what, const std::string& label, Operation operation) {
     const auto t0 = Clock::now();
     const pid_t child = ::fork();
     if (child < 0) fail("fork: " + std::string(std::strerror(errno)));
     if (child == 0) {
-        auto restored = pipeline::decrypt_to_dir(container, dest, kPassword);
-        if (!restored) std::fprintf(stderr, "restore: %s\n", restored.error().display().c_str());
-        ::_exit(restored ? 0 : 1);
+        auto done = operation();
+        if (!done) std::fprintf(stderr, "%s: %s\n", what, done.error().display().c_str());
+        ::_exit(done ? 0 : 1);
     }
     int status = 0;
     rusage usage{};
     if (::wait4(child, &status, 0, &usage) != child) fail("wait4: " + std::string(std::strerror(errno)));
-    const double restore_s = seconds_since(t0);
+    const double seconds = seconds_since(t0);
     const bool ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    std::printf("restore\t%d\t%.3f s\t%ld KiB peak\t%s\n", count, restore_s, usage.ru_maxrss,
+    std::printf("%s\t%s\t%.3f s\t%ld KiB peak\t%s\n", what, label.c_str(), seconds, usage.ru_maxrss,
                 ok ? "ok" : "failed");
-    if (ok) ::close(open_bottom_of(dest / "a", count - 1, "a"));
+    std::fflush(stdout);
+    return ok;
+}
+
+bool timed_restore(const fs::path& container, const fs::path& dest, const std::string& label) {
+    return timed_in_child("restore", label,
+                          [&] { return pipeline::decrypt_to_dir(container, dest, kPassword); });
+}
+
+// `name` `depth` times, joined by "/".
+std::string chain_of(std::string_view name, std::size_t depth) {
+    std::string path;
+    path.reserve(depth * (name.size() + 1));
+    for (std::size_t i = 0; i < depth; ++i) {
+        if (i != 0) path += '/';
+        path += name;
+    }
+    return path;
+}
+
+// The folder `relative` under `root`, opened one folder at a time.
+int open_by_steps(const fs::path& root, std::string_view relative) {
+    int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    for (std::size_t at = 0; fd >= 0 && at < relative.size();) {
+        const std::size_t end = std::min(relative.find('/', at), relative.size());
+        const int next = ::openat(fd, std::string(relative.substr(at, end - at)).c_str(),
+                                  O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        ::close(fd);
+        fd = next;
+        at = end + 1;
+    }
+    if (fd < 0) fail("the restored folder " + std::string(relative.substr(0, 40)) + "… is missing");
+    return fd;
+}
+
+// Fails unless the file `name` of the open folder `folder` holds `expected`.
+void check_file(int folder, const std::string& name, const std::string& expected) {
+    std::string got(expected.size() + 1, '\0');
+    const int fd = ::openat(folder, name.c_str(), O_RDONLY | O_CLOEXEC);
+    const ssize_t n = fd < 0 ? -1 : ::read(fd, got.data(), got.size());
+    if (fd >= 0) ::close(fd);
+    if (n != static_cast<ssize_t>(expected.size()) || got.compare(0, expected.size(), expected) != 0)
+        fail("restored file " + name + " differs from the archived one");
+}
+
+// The listing sealed and restored in a fresh folder made in `base`; `check` is then given the
+// restored tree.
+void restore_listing(const fs::path& base, const std::string& label, const Listing& listing,
+                     const std::function<void(const fs::path&)>& check) {
+    auto work = durable::create_tmp_dir(base);
+    if (!work) fail("work folder: " + work.error().text());
+    const fs::path container = work->path() / "archive.enc";
+    seal_listing(container, listing);
+    std::printf("archive\t%s\t%zu entries\t%ju container bytes\n", label.c_str(), listing.count,
+                static_cast<std::uintmax_t>(fs::file_size(container)));
+    std::fflush(stdout);
+    const fs::path dest = work->path() / "dest";
+    if (timed_restore(container, dest, label)) check(dest);
     if (auto removed = std::move(*work).remove(); !removed) fail("removal: " + removed.error().text());
+}
+
+// The archive of `count` folder entries "a", "a/a", ..., restored by a child process.
+void nested(const fs::path& base, int count) {
+    const auto n = static_cast<std::size_t>(count);
+    const Listing listing{n, [](std::size_t i, std::string& path) {
+                              path = chain_of("a", i + 1);
+                              return std::optional<std::string>();
+                          }};
+    restore_listing(base, std::to_string(count) + " nested folder entries", listing,
+                    [&](const fs::path& dest) { ::close(open_bottom_of(dest / "a", count - 1, "a")); });
+}
+
+// The engine's own archive of a chain of 2,000 folders "d" with a file "f" in each, packed from a
+// tree made for it: each folder's subfolder sorts before its file, so the restore meets the
+// files on the way back up.
+void way_up(const fs::path& base) {
+    constexpr int kDepth = 2000;
+    auto work = durable::create_tmp_dir(base);
+    if (!work) fail("work folder: " + work.error().text());
+    const fs::path tree = work->path() / "tree";
+    if (::mkdir(tree.c_str(), 0700) != 0) fail("mkdir: " + std::string(std::strerror(errno)));
+    make_chain(tree, kDepth, true);
+
+    const std::string label = "2000-deep chain with a file in each folder, as packed";
+    const fs::path container = work->path() / "tree.enc";
+    if (!timed_in_child("pack", label, [&] {
+            return pipeline::encrypt_paths(std::vector<fs::path>{tree}, container, kPassword,
+                                           kApplicationCost);
+        }))
+        fail("packing failed");
+    std::printf("archive\t%s\t%ju container bytes\n", label.c_str(),
+                static_cast<std::uintmax_t>(fs::file_size(container)));
+    std::fflush(stdout);
+    const fs::path dest = work->path() / "dest";
+    if (timed_restore(container, dest, label)) {
+        int at = ::open((dest / "tree").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        for (int level = 0; level < kDepth && at >= 0; ++level) {
+            const int next = ::openat(at, "d", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            ::close(at);
+            at = next;
+            if (at >= 0) check_file(at, "f", content_of(static_cast<std::size_t>(level)));
+        }
+        if (at < 0) fail("the restored chain of folders is incomplete");
+        ::close(at);
+    }
+    if (auto removed = std::move(*work).remove(); !removed) fail("removal: " + removed.error().text());
+}
+
+// Nested folders in order and deepest first; files grouped by chain and alternating between two
+// chains, parting at the bottom or at the root; the engine's own archive of a chain with a file
+// in each folder.
+void orders(const fs::path& base) {
+    constexpr std::size_t kNested = 8000;
+    const auto nested_check = [&](const fs::path& dest) {
+        ::close(open_bottom_of(dest / "a", static_cast<int>(kNested) - 1, "a"));
+    };
+    for (const bool deepest_first : {false, true}) {
+        const Listing listing{kNested, [&](std::size_t i, std::string& path) {
+                                  path = chain_of("a", deepest_first ? kNested - i : i + 1);
+                                  return std::optional<std::string>();
+                              }};
+        restore_listing(base,
+                        std::string("8000 nested folders, ") + (deepest_first ? "deepest first" : "in order"),
+                        listing, nested_check);
+    }
+
+    constexpr std::size_t kChainDepth = 16000;
+    constexpr std::size_t kChainFiles = 1000;
+    const std::string trunk = chain_of("d", kChainDepth - 1);
+    const std::string below[2] = {trunk + "/x", trunk + "/y"};
+    const std::string at_root[2] = {"x/" + trunk, "y/" + trunk};
+    for (const std::string* chains : {below, at_root}) {
+        for (const bool alternating : {false, true}) {
+            const auto side = [&](std::size_t i) { return alternating ? i % 2 : i * 2 / kChainFiles; };
+            const Listing listing{kChainFiles, [&](std::size_t i, std::string& path) {
+                                      path = chains[side(i)] + "/f" + std::to_string(i);
+                                      return std::optional<std::string>(content_of(i));
+                                  }};
+            const std::string label = std::string("1000 files in two 16000-deep chains parting ") +
+                                      (chains == below ? "at the bottom" : "at the root") + ", " +
+                                      (alternating ? "alternating" : "grouped");
+            restore_listing(base, label, listing, [&](const fs::path& dest) {
+                const int folders[2] = {open_by_steps(dest, chains[0]), open_by_steps(dest, chains[1])};
+                for (std::size_t i = 0; i < kChainFiles; ++i)
+                    check_file(folders[side(i)], "f" + std::to_string(i), content_of(i));
+                for (const int fd : folders) ::close(fd);
+            });
+        }
+    }
+    way_up(base);
 }
 
 // An entry of `gib` GiB of zeros, restored into `destination`.
@@ -273,11 +460,16 @@ int main(int argc, char** argv) {
         for (int count : counts) nested(argv[2], count);
         return 0;
     }
+    if (mode == "orders" && argc > 2) {
+        orders(argv[2]);
+        return 0;
+    }
     if (mode == "full" && argc > 3) return full(argv[2], argv[3], argc > 4 ? std::stoull(argv[4]) : 8);
     if (argc < 2) {
-        std::fprintf(stderr, "usage: %s FOLDER [DEPTH] [FILES]\n       %s nested FOLDER [COUNT...]\n"
-                             "       %s full FOLDER DESTINATION [GIB]\n",
-                     argv[0], argv[0], argv[0]);
+        std::fprintf(stderr,
+                     "usage: %s FOLDER [DEPTH] [FILES]\n       %s nested FOLDER [COUNT...]\n"
+                     "       %s orders FOLDER\n       %s full FOLDER DESTINATION [GIB]\n",
+                     argv[0], argv[0], argv[0], argv[0]);
         return 2;
     }
     const fs::path base = argv[1];
@@ -312,7 +504,7 @@ int main(int argc, char** argv) {
 
     auto chain = durable::create_tmp_dir(base);
     if (!chain) fail("chain folder: " + chain.error().text());
-    make_chain(chain->path(), depth);
+    make_chain(chain->path(), depth, false);
     t0 = Clock::now();
     if (auto removed = std::move(*chain).remove(); !removed) fail("removal: " + removed.error().text());
     std::printf("stage\tremoval\t%.3f s\n", seconds_since(t0));

@@ -507,28 +507,46 @@ TEST(ArchiveBuildTest, PathLengthIsCheckedWhenTheEntryIsWritten) {
 }
 
 TEST(ArchiveBuildTest, FileGoneOrReplacedByALinkBeforeItIsWrittenFailsTheBuildNamingIt) {
+    // Listed, then gone or replaced by a link: a selected file, or a folder on the way to a file
+    // inside a selected folder, whose link leads to a folder holding a file of that name.
     ScratchDir dir;
     write_file(dir / "cible", "x");
     fs::create_symlink(dir / "cible", dir / "lien");
+    make_tree(dir / "ailleurs", {{"f", "hors de la sélection"}});
+    fs::create_directory(dir / "sel");
+    fs::create_directory_symlink(dir / "ailleurs", dir / "sel" / "sous");
     struct Case {
         const char* name;
+        std::vector<Entry> entries;
         IoKind kind;
         std::string text;
     };
     const Case cases[] = {
-        {"parti", IoKind::NotFound, "No such file or directory (os error 2)"},
-        {"lien", IoKind::FilesystemLoop, "Too many levels of symbolic links (os error 40)"},
+        {"parti",
+         {{"parti", (dir / "parti").string(), EntryKind::File}},
+         IoKind::NotFound,
+         "No such file or directory (os error 2)"},
+        {"lien",
+         {{"lien", (dir / "lien").string(), EntryKind::File}},
+         IoKind::FilesystemLoop,
+         "Too many levels of symbolic links (os error 40)"},
+        {"sel/sous/f",
+         {{"sel", (dir / "sel").string(), EntryKind::Directory},
+          {"sel/sous", (dir / "sel" / "sous").string(), EntryKind::Directory},
+          {"sel/sous/f", (dir / "sel" / "sous" / "f").string(), EntryKind::File}},
+         IoKind::FilesystemLoop,
+         "Too many levels of symbolic links (os error 40)"},
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
         Bytes stream;
         VectorWriter<Bytes> out(stream);
-        const std::vector<Entry> entries = {{c.name, (dir / c.name).string(), EntryKind::File}};
-        auto r = detail::write_archive(entries, out, {}, kWholeBufferLimit);
-        ASSERT_FALSE(r) << c.name;
-        ASSERT_NE(r.error().io(), nullptr) << c.name;
+        auto r = detail::write_archive(c.entries, out, {}, kWholeBufferLimit);
+        ASSERT_FALSE(r);
+        ASSERT_NE(r.error().io(), nullptr);
         EXPECT_EQ(r.error().io()->kind(), c.kind);
         EXPECT_EQ(r.error().display(),
-                  "erreur système : " + c.text + " at path \"" + (dir / c.name).string() + "\"");
+                  "erreur système : " + c.text + " at path \"" + c.entries.back().source + "\"");
     }
 }
 

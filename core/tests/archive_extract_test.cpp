@@ -1,9 +1,11 @@
 // Extracting the folder-archive stream, and round trips through the encrypted spill file.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <set>
 
 #include "allocation_probe.hpp"
 #include "archive/archive_internal.hpp"
@@ -565,6 +567,79 @@ TEST(ArchiveExtractTest, WhatExtractionKeepsGrowsWithTheStreamNotWithTheSquareOf
         ASSERT_TRUE(r) << r.error().display();
         EXPECT_EQ(r->warnings.size(), c.warnings);
         EXPECT_LT(held, 6 * c.stream.size());
+    }
+}
+
+TEST(ArchiveExtractTest, EveryEntryOrderRestoresTheSameTreeOpeningEachFolderAFewTimes) {
+    // The same trees in the orders that a writer may choose, going back and forth between a few
+    // trees at most: each restores as its entries sorted by path do, and the folders opened or
+    // made grow with the folders of the tree and the entries, never with the entries times their
+    // depth (a walk from the root for every entry).
+    using noctavel_test::StreamEntry;
+    constexpr int kDepth = 300;
+    const auto chain = [](const std::string& name, int depth) {
+        std::string path = name;
+        for (int i = 1; i < depth; ++i) path += "/" + name;
+        return path;
+    };
+    std::vector<StreamEntry> deepest_first;
+    for (int depth = kDepth; depth > 0; --depth) deepest_first.emplace_back(chain("a", depth), 1, "");
+    // A chain with one file in each folder, as packing writes it: each folder's subfolder
+    // first, so the files come on the way back up.
+    std::vector<StreamEntry> files_on_the_way_up;
+    for (int depth = 1; depth <= kDepth; ++depth) files_on_the_way_up.emplace_back(chain("d", depth), 1, "");
+    for (int depth = kDepth; depth > 0; --depth)
+        files_on_the_way_up.emplace_back(chain("d", depth) + "/f", 0, "niveau " + std::to_string(depth));
+    // Files alternating between two chains that part at the bottom of a common one, and
+    // between two that part at the root.
+    std::vector<StreamEntry> alternating_below;
+    std::vector<StreamEntry> alternating_at_the_root;
+    for (int i = 0; i < 40; ++i) {
+        const std::string side = i % 2 == 0 ? "x" : "y";
+        const std::string file = "/f" + std::to_string(i);
+        alternating_below.emplace_back(chain("t", kDepth) + "/" + side + file, 0, "fichier " + file);
+        alternating_at_the_root.emplace_back(side + "/" + chain("t", kDepth) + file, 0, "fichier " + file);
+    }
+    struct Case {
+        const char* what;
+        std::vector<StreamEntry> entries;
+    };
+    const Case cases[] = {
+        {"nested folders, deepest first", deepest_first},
+        {"files on the way up", files_on_the_way_up},
+        {"files alternating between chains that part at the bottom", alternating_below},
+        {"files alternating between chains that part at the root", alternating_at_the_root},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        // Every folder of the tree: each entry's own path for a folder, and every folder above.
+        std::set<std::string> folders;
+        for (const auto& [path, kind, content] : c.entries) {
+            for (std::size_t end = path.find('/'); end != std::string::npos; end = path.find('/', end + 1))
+                folders.insert(path.substr(0, end));
+            if (kind == 1) folders.insert(path);
+        }
+        std::vector<StreamEntry> sorted = c.entries;
+        std::sort(sorted.begin(), sorted.end());
+
+        ScratchDir dir;
+        ASSERT_TRUE(extract(noctavel_test::archive_stream(sorted), dir / "sorted"));
+        std::size_t opened = 0;
+        const platform::testing::FaultInjection counting{
+            .fail = [&](platform::testing::Op op, const fs::path&) {
+                if (op == platform::testing::Op::OpenFolder || op == platform::testing::Op::Made) ++opened;
+                return 0;
+            }};
+        std::expected<ExtractResult, ArchiveError> r = std::unexpected(ArchiveError::corrupt());
+        {
+            platform::testing::ScopedFaults counted(counting);
+            r = extract(noctavel_test::archive_stream(c.entries), dir / "root");
+        }
+        ASSERT_TRUE(r) << r.error().display();
+        EXPECT_TRUE(r->warnings.empty());
+        EXPECT_EQ(snapshot(dir / "root"), snapshot(dir / "sorted"));
+        EXPECT_LE(opened, 2 * folders.size() + c.entries.size())
+            << folders.size() << " folders, " << c.entries.size() << " entries";
     }
 }
 

@@ -105,21 +105,7 @@ inline std::vector<ParsedEntry> parse_stream(const Bytes& s) {
 // links are listed as "->" and their target, never followed.
 using Tree = std::map<std::string, std::optional<std::string>>;
 
-inline Tree snapshot(const fs::path& root) {
-    Tree tree;
-    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
-        const std::string rel = fs::relative(it->path(), root).string();
-        if (it->is_symlink()) {
-            tree[rel] = "->" + fs::read_symlink(it->path()).string();
-        } else if (it->is_directory()) {
-            tree[rel] = std::nullopt;
-        } else {
-            const Bytes b = noctavel_test::read_file(it->path());
-            tree[rel] = std::string(b.begin(), b.end());
-        }
-    }
-    return tree;
-}
+inline Tree snapshot(const fs::path& root) { return noctavel_test::snapshot_by_steps(root); }
 
 // Creates the items of `tree` under `root` (folders first where the paths say so).
 inline void make_tree(const fs::path& root, const Tree& tree) {

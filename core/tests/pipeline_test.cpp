@@ -781,6 +781,66 @@ TEST(Pipeline, FilesDeeperThanTheSystemsPathLengthAreRestored) {
     EXPECT_EQ(list_names(dir.path()), (std::vector<std::string>{"deep.enc", "dest"}));
 }
 
+TEST(Pipeline, TreesWhosePathsPassTheSystemsLengthArePackedUpToTheArchivesLimit) {
+    // A chain of folders of long names under the selected folder, a file in each: full paths
+    // past the 4,096 bytes the system takes whole are packed and restored byte for byte, up to
+    // the archive's 65,535 bytes; past them the first path too long is refused, and nothing
+    // is left.
+    struct Case {
+        const char* what;
+        int folders;
+        std::size_t name_length;       // of each folder
+        std::size_t last_name_length;  // of the file at the bottom
+        bool refused;                  // the deepest path, or the first folder past the limit
+    };
+    const Case cases[] = {
+        {"paths of 6,000 bytes", 30, 200, 10, false},
+        {"a path of 65,535 bytes", 255, 255, 251, false},
+        {"a file's path of 65,536 bytes", 255, 255, 252, true},
+        {"folders past the limit, and more below them", 300, 220, 10, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScratchDir dir;
+        const std::string name(c.name_length, 'n');
+        const std::string chain = noctavel_test::make_deep_folders(dir / "src", c.folders, name);
+        std::string folder;
+        std::string first_too_long;
+        for (int level = 0; level < c.folders; ++level) {
+            folder += (level == 0 ? "" : "/") + name;
+            noctavel_test::write_file_by_steps(dir / "src", folder + "/f", "niveau " + std::to_string(level));
+            if (first_too_long.empty() && 4 + folder.size() > archive::kMaxPathLen)
+                first_too_long = "src/" + folder;
+        }
+        const std::string last = chain + "/" + std::string(c.last_name_length, 'z');
+        const Bytes content = pseudo_random_bytes(100'000, 9);
+        noctavel_test::write_file_by_steps(dir / "src", last, std::string(content.begin(), content.end()));
+        if (first_too_long.empty()) first_too_long = "src/" + last;
+
+        auto packed =
+            encrypt_paths(std::vector<fs::path>{dir / "src"}, dir / "out.enc", kPassword, kCheapest);
+        if (c.refused) {
+            ASSERT_FALSE(packed);
+            ASSERT_EQ(packed.error().kind(), PipelineError::Kind::Archive) << packed.error().display();
+            EXPECT_EQ(packed.error().archive()->kind(), ArchiveError::Kind::PathTooLong)
+                << packed.error().display();
+            EXPECT_EQ(
+                packed.error().display(),
+                "chemin trop long pour le format d'archive (max 65535 octets UTF-8) : " + first_too_long);
+            EXPECT_EQ(list_names(dir.path()), std::vector<std::string>{"src"});
+            continue;
+        }
+        ASSERT_TRUE(packed) << packed.error().display();
+        EXPECT_TRUE(packed->empty());
+        auto restored = decrypt_to_dir(dir / "out.enc", dir / "dest", kPassword);
+        ASSERT_TRUE(restored) << restored.error().display();
+        EXPECT_TRUE(restored->empty());
+        EXPECT_EQ(noctavel_test::snapshot_by_steps(dir / "dest" / "src"),
+                  noctavel_test::snapshot_by_steps(dir / "src"));
+        EXPECT_EQ(list_names(dir.path()), (std::vector<std::string>{"dest", "out.enc", "src"}));
+    }
+}
+
 TEST(Pipeline, CancelFlagStopsTheFlushOfTheExtractedTree) {
     ScratchDir dir;
     write_container_of_stream(dir / "c.enc", archive_stream({{"a/un", 0, "1"}, {"b/deux", 0, "2"}}));

@@ -135,8 +135,10 @@ enum class EntryKind : std::uint8_t { File = 0, Directory = 1 };
 // One entry of the list that building makes before it writes.
 struct Entry {
     std::string archive_path;  // UTF-8, components joined by "/"
-    // Where its content is read from, as the system's path text: a walk lists a great many
-    // entries, and a path object would split and store every one component by component.
+    // Its path in the file system, as the system's path text: a walk lists a great many
+    // entries, and a path object would split and store every one component by component. A
+    // selected item is opened by it; an item inside a selected folder is reached from that
+    // folder's entry, the last selected folder before it, by the names of its archive path.
     std::string source;
     EntryKind kind;
 };
@@ -153,7 +155,9 @@ std::expected<BuildResult, ArchiveError> build_archive_inner(std::span<const std
 
 // Appends the content of folder `dir`, whose archive path is `archive_path`, to `entries`:
 // items sorted by name (byte-wise), folders walked depth first, links, the excluded name and
-// unreadable or non-UTF-8 items skipped.
+// unreadable or non-UTF-8 items skipped. Folders are reached from `dir` by name, so that the
+// paths inside may be longer than the system takes whole; a folder whose archive path is past
+// `kMaxPathLen` is listed but not entered, as writing stops at its entry.
 std::expected<void, ArchiveError> walk_dir(const std::filesystem::path& dir, const std::string& archive_path,
                                            std::vector<Entry>& entries, std::vector<ArchiveWarning>& warnings,
                                            const BuildOptions& options);

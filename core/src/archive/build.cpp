@@ -1,5 +1,8 @@
 // Building the archive stream: the entry list first (walking every folder), its checks, then
-// the stream, file by file.
+// the stream, file by file. Both the walk and the reading of the files reach every item inside
+// a selected folder from that folder by names, through folders held open, never through a link
+// and never by its whole path: a tree is packed up to the archive's path limit, whatever
+// length of path the system takes whole.
 #include <algorithm>
 #include <cstring>
 #include <limits>
@@ -135,7 +138,7 @@ public:
     std::expected<void, ArchiveError> pack(const Entry& entry) {
         // The item was found not to be a link when it was listed; refuse one that has taken
         // its place since.
-        auto file = open_source(entry.source);
+        auto file = open_source(entry);
         if (!file) return std::unexpected(source_failure(file.error(), entry));
         // One byte more than the limit tells a file that has to stream; one byte more than the
         // file's size lets the end be seen without growing the buffer.
@@ -162,10 +165,44 @@ public:
         }
     }
 
+    // The folder entry `entry`: one of the selection is the folder that the files after it,
+    // which lie in it, are reached from.
+    void passing_folder(const Entry& entry) {
+        if (entry.archive_path.find('/') != std::string::npos) return;
+        trail_.reset();
+        selected_.reset();
+        selected_entry_ = &entry;
+    }
+
 private:
-    // Opens a source through its folder, kept open while the sources that follow lie in the
-    // same folder, as they mostly do: the system then finds each file by its name alone.
-    std::expected<File, IoError> open_source(const std::string& source) {
+    // Opens the source of a file entry. One inside a selected folder is reached from that folder
+    // by the names of its archive path, through the folders held on the way from the last file
+    // opened (up to the folder their paths share, then down), by name alone and never through a
+    // link: its full path may be longer than the system takes. A selected file is opened by its
+    // path, through its folder, kept open while the selected files that follow lie in it too.
+    std::expected<File, IoError> open_source(const Entry& entry) {
+        const std::string_view path = entry.archive_path;
+        const std::size_t first = path.find('/');
+        if (first == std::string_view::npos || selected_entry_ == nullptr ||
+            path.substr(0, first) != selected_entry_->archive_path)
+            return open_selected(entry.source);
+        if (!selected_) {
+            auto opened = platform::Dir::open(fs::path(selected_entry_->source));
+            if (!opened) return std::unexpected(opened.error());
+            selected_.emplace(std::move(*opened));
+            trail_.emplace(*selected_);
+        }
+        const std::size_t last = path.rfind('/');
+        const std::string_view folder =
+            last == first ? std::string_view() : path.substr(first + 1, last - first - 1);
+        if (auto reached = trail_->go_to(
+                folder, [&](std::string_view name) { return trail_->folder().open_child(name); });
+            !reached)
+            return std::unexpected(reached.error());
+        return File::open_at(trail_->folder().fd(), std::string(path.substr(last + 1)), OpenMode::ReadSource);
+    }
+
+    std::expected<File, IoError> open_selected(const std::string& source) {
         const std::size_t slash = source.rfind('/');
         std::string_view folder = ".";
         if (slash == 0)
@@ -325,8 +362,11 @@ private:
     const BuildOptions& options_;
     const std::size_t whole_buffer_limit_;
     std::optional<compress::BufferDeflater> deflater_;
-    std::optional<platform::Dir> folder_;  // the folder `folder_path_`, of the last source opened
+    std::optional<platform::Dir> folder_;  // the folder `folder_path_`, of the last selected file
     std::string folder_path_;
+    const Entry* selected_entry_ = nullptr;    // the last selected folder's entry
+    std::optional<platform::Dir> selected_;    // that folder, once a file in it is opened
+    std::optional<platform::DirTrail> trail_;  // the way from it to the last file's folder
     WipedBuffer content_;     // a whole file, or the current piece of a streamed one
     WipedBuffer compressed_;  // a whole file's compressed data
     std::uint64_t total_ = 0;
@@ -334,46 +374,133 @@ private:
 
 }  // namespace
 
+namespace {
+
+// The walk of one selected folder: each folder listed once, when it is entered, its items in name
+// order, each subfolder entered where it sorts (depth first). It goes down by name alone, never
+// through a link, and back up along the way it came down (see `DirTrail::back_to`); it holds one
+// folder open however deep the tree, and no path is handed to the system whole, so that a tree
+// whose paths are longer than the system takes is walked all the same.
+class FolderWalk {
+public:
+    FolderWalk(const platform::Dir& root, const fs::path& dir, const std::string& archive_path,
+               std::vector<Entry>& entries, std::vector<ArchiveWarning>& warnings,
+               const BuildOptions& options)
+        : trail_(root),
+          source_(dir.native()),
+          archive_(archive_path),
+          entries_(entries),
+          warnings_(warnings),
+          options_(options) {}
+
+    std::expected<void, ArchiveError> run() {
+        if (auto r = list(); !r) return r;
+        while (!levels_.empty()) {
+            Level& level = levels_.back();
+            if (level.next == level.items.size()) {
+                if (auto r = leave(); !r) return r;
+                continue;
+            }
+            if (auto r = item(level.items[level.next++]); !r) return r;
+        }
+        return {};
+    }
+
+private:
+    struct Level {
+        std::vector<platform::DirEntry> items;  // sorted by name
+        std::size_t next = 0;
+        // The lengths of the source and archive paths of the folder above.
+        std::size_t source_above = 0;
+        std::size_t archive_above = 0;
+    };
+
+    // Lists the folder just entered, as the walk's new level.
+    std::expected<void, ArchiveError> list(std::size_t source_above = 0, std::size_t archive_above = 0) {
+        if (auto r = check_cancelled(options_.cancel_flag.get()); !r) return r;
+        auto items = trail_.folder().list();
+        if (!items) return std::unexpected(items.error().with_path(source_));
+        std::stable_sort(
+            items->begin(), items->end(),
+            [](const platform::DirEntry& a, const platform::DirEntry& b) { return a.name < b.name; });
+        levels_.push_back({std::move(*items), 0, source_above, archive_above});
+        return {};
+    }
+
+    // Back into the folder above, through "..", or where that cannot be taken or leads elsewhere,
+    // down again from the selected folder by the names of the way, as a path would lead.
+    std::expected<void, ArchiveError> leave() {
+        source_.resize(levels_.back().source_above);
+        archive_.resize(levels_.back().archive_above);
+        levels_.pop_back();
+        if (levels_.empty()) return {};
+        if (auto back = trail_.back_to(trail_.depth() - 1); !back)
+            return std::unexpected(back.error().with_path(source_));
+        return {};
+    }
+
+    std::expected<void, ArchiveError> item(const platform::DirEntry& entry) {
+        if (options_.exclude_name && entry.name == *options_.exclude_name) return {};
+        std::string path = child_path(source_, entry.name);
+        // The listing tells the kind of most entries, without following links; only where
+        // it does not is the item looked up, and one that has vanished by then is skipped.
+        auto kind = trail_.folder().entry_kind(entry);
+        if (!kind) {
+            warnings_.push_back({std::move(path), "inaccessible : " + kind.error().text()});
+            return {};
+        }
+        if (*kind == platform::FileKind::Symlink) {
+            warnings_.push_back({std::move(path), std::string(kLinkSkipped)});
+            return {};
+        }
+        if (!detail::is_valid_utf8(entry.name)) return skip_non_utf8(path, warnings_, options_);
+        std::string child = archive_ + "/" + entry.name;
+        if (*kind != platform::FileKind::Directory) {
+            entries_.push_back({std::move(child), std::move(path), EntryKind::File});
+            return {};
+        }
+        // A folder whose archive path is already too long is not entered: every path below it
+        // is longer still, and writing stops at its own entry.
+        if (child.size() > kMaxPathLen) {
+            entries_.push_back({std::move(child), std::move(path), EntryKind::Directory});
+            return {};
+        }
+        auto opened = trail_.folder().open_child(entry.name);
+        if (!opened) {
+            // A link that has taken the folder's place since it was listed is skipped as any link.
+            if (platform::is_link_refusal(opened.error())) {
+                warnings_.push_back({std::move(path), std::string(kLinkSkipped)});
+                return {};
+            }
+            return std::unexpected(opened.error().with_path(path));
+        }
+        if (auto entered = trail_.enter(entry.name, std::move(*opened)); !entered)
+            return std::unexpected(entered.error().with_path(path));
+        entries_.push_back({child, path, EntryKind::Directory});
+        const std::size_t source_above = source_.size();
+        const std::size_t archive_above = archive_.size();
+        source_ = std::move(path);
+        archive_ = std::move(child);
+        return list(source_above, archive_above);
+    }
+
+    platform::DirTrail trail_;
+    std::string source_;   // the path of the folder the walk stands in
+    std::string archive_;  // its archive path
+    std::vector<Level> levels_;
+    std::vector<Entry>& entries_;
+    std::vector<ArchiveWarning>& warnings_;
+    const BuildOptions& options_;
+};
+
+}  // namespace
+
 std::expected<void, ArchiveError> walk_dir(const fs::path& dir, const std::string& archive_path,
                                            std::vector<Entry>& entries, std::vector<ArchiveWarning>& warnings,
                                            const BuildOptions& options) {
-    if (auto r = check_cancelled(options.cancel_flag.get()); !r) return r;
-    auto items = platform::list_dir(dir);
-    if (!items) return std::unexpected(items.error().with_path(dir));
-    std::stable_sort(
-        items->begin(), items->end(),
-        [](const platform::DirEntry& a, const platform::DirEntry& b) { return a.name < b.name; });
-    for (const auto& item : *items) {
-        if (options.exclude_name && item.name == *options.exclude_name) continue;
-        std::string path = child_path(dir.native(), item.name);
-        // The listing tells the kind of most entries, without following links; only where
-        // it does not is the item looked up, and one that has vanished by then is skipped.
-        platform::FileKind kind = item.kind;
-        if (kind == platform::FileKind::Unknown) {
-            auto meta = platform::symlink_metadata(path);
-            if (!meta) {
-                warnings.push_back({std::move(path), "inaccessible : " + meta.error().text()});
-                continue;
-            }
-            kind = meta->kind;
-        }
-        if (kind == platform::FileKind::Symlink) {
-            warnings.push_back({std::move(path), std::string(kLinkSkipped)});
-            continue;
-        }
-        if (!detail::is_valid_utf8(item.name)) {
-            if (auto r = skip_non_utf8(path, warnings, options); !r) return r;
-            continue;
-        }
-        std::string child = archive_path + "/" + item.name;
-        if (kind == platform::FileKind::Directory) {
-            entries.push_back({child, path, EntryKind::Directory});
-            if (auto r = walk_dir(path, child, entries, warnings, options); !r) return r;
-        } else {
-            entries.push_back({std::move(child), std::move(path), EntryKind::File});
-        }
-    }
-    return {};
+    auto root = platform::Dir::open(dir);
+    if (!root) return std::unexpected(root.error().with_path(dir));
+    return FolderWalk(*root, dir, archive_path, entries, warnings, options).run();
 }
 
 namespace detail {
@@ -414,6 +541,8 @@ std::expected<std::uint32_t, ArchiveError> write_archive(std::span<const Entry> 
         if (auto r = write_to(out, header); !r) return std::unexpected(r.error());
         if (entry.kind == EntryKind::File) {
             if (auto r = packer.pack(entry); !r) return std::unexpected(r.error());
+        } else {
+            packer.passing_folder(entry);
         }
     }
     return count;

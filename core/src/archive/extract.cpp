@@ -13,12 +13,16 @@
 // system name the entry's archive path; a file or folder that it refuses to make by its name
 // is `NameRefused`, naming the entry.
 //
-// Folders are created and entered one component at a time from the root, each opened without
-// following a link (a folder made here is checked to be the one made), and files are created
-// inside their open folder by name: an existing link on the way is refused as an unsafe path,
-// so nothing is ever written outside the root, and the system does not walk the whole path
-// again for every file. Each folder made or entered is known once, in the tree of folders that
-// the folder modes keep, and found again by the folder it lies in and its name.
+// Folders are created and entered one component at a time, each opened without following a link
+// (a folder made here is checked to be the one made), and files are created inside their open
+// folder by name: an existing link on the way is refused as an unsafe path, so nothing is ever
+// written outside the root, and the system does not walk the whole path again for every file.
+// Each entry's folder is reached from the nearest of a few folders held open (the last entries'),
+// up to the folder their paths share and down from there, so that whatever the entries' order
+// (deepest first, alternating between trees, files after their subfolders), each costs the
+// folders by which its path differs from one of the last ones. Each folder made or entered is
+// known once, in the tree of folders that the folder modes keep, and found again by the folder
+// it lies in and its name.
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -34,6 +38,10 @@ namespace noctavel_core::archive {
 namespace fs = std::filesystem;
 
 namespace {
+
+// Folders held open at once, each with the way to it, for entries that go from one tree to
+// another and back.
+constexpr std::size_t kHeldFolders = 4;
 
 // Extracted files at least this large are handed to the disk as soon as they are written.
 constexpr std::uint64_t kWritebackFileMin = 65536;
@@ -89,6 +97,8 @@ public:
             made_root_.emplace(std::move(*made));
             root_dir_ = &*made_root_;
         }
+        for (std::size_t i = 0; i < kHeldFolders; ++i)
+            held_.push_back({platform::DirTrail(*root_dir_), {}, 0});
         for (std::uint64_t i = 0; i < *count; ++i) {
             if (auto r = entry(); !r) return std::unexpected(r.error());
         }
@@ -139,86 +149,90 @@ private:
                 " octets)"));
         if (*kind == static_cast<std::uint8_t>(EntryKind::Directory)) {
             // A folder entry has no data, whatever its data length says.
-            if (auto r = folder(*relative, text); !r) return std::unexpected(r.error());
-            dir_modes_.push(open_node_, static_cast<std::uint32_t>(*mode));
+            auto reached = folder(*relative, text);
+            if (!reached) return std::unexpected(reached.error());
+            dir_modes_.push(reached->node, static_cast<std::uint32_t>(*mode));
             return {};
         }
         const std::size_t slash = relative->rfind('/');
         const std::string parent = slash == std::string::npos ? std::string() : relative->substr(0, slash);
         const std::string name = slash == std::string::npos ? *relative : relative->substr(slash + 1);
-        auto dir = folder(parent, text);
-        if (!dir) return std::unexpected(dir.error());
-        return file_entry(text, **dir, parent.empty() ? root_own_ : own_folders_[open_node_], parent, name,
-                          *data_len);
+        auto reached = folder(parent, text);
+        if (!reached) return std::unexpected(reached.error());
+        return file_entry(text, *reached->dir, own(reached->node), parent, name, *data_len);
     }
 
     // The open folder `relative` ("/"-joined components, empty for the root itself), created
-    // with every missing folder on the way; for a folder that is not the root, `open_node_`
-    // tells which folder of the tree it is. An item on the way that is a link is refused as an
-    // unsafe path (`text` is the entry's path); one that is not a folder fails to open. The
-    // last folder reached stays open, as the next entries mostly go into it.
-    std::expected<const platform::Dir*, ArchiveError> folder(const std::string& relative,
-                                                             const std::string& text) {
-        if (relative.empty()) return root_dir_;
-        if (open_dir_ && relative == open_rel_) return &*open_dir_;
-        // Start from the open folder when it lies on the way.
-        std::size_t done = 0;
-        std::optional<platform::Dir> current;
-        std::size_t node = DeferredDirModes::kRoot;
-        if (open_dir_ && relative.size() > open_rel_.size() && relative.starts_with(open_rel_) &&
-            relative[open_rel_.size()] == '/') {
-            current = std::move(open_dir_);
-            done = open_rel_.size() + 1;
-            node = open_node_;
-        }
-        open_dir_.reset();
-        open_rel_.clear();
-        while (done <= relative.size()) {
-            std::size_t end = relative.find('/', done);
-            if (end == std::string::npos) end = relative.size();
-            const std::string_view component(relative.data() + done, end - done);
-            const platform::Dir& parent = current ? *current : *root_dir_;
-            auto next = parent.make_child(component, platform::Dir::Access::Shared);
-            const bool made = next.has_value();
-            if (!next && platform::is_name_refusal(next.error(), current ? own_folders_[node] : root_own_))
-                return std::unexpected(ArchiveError::name_refused(text));
-            if (!next && next.error().os_code() == EEXIST) next = parent.open_child(component);
-            if (!next) {
-                if (platform::is_link_refusal(next.error()))
-                    return std::unexpected(ArchiveError::unsafe_path(text));
-                // Something other than a folder is in the way.
-                if (next.error().kind() == IoKind::NotADirectory)
-                    return std::unexpected(IoError::from_os_at(EEXIST, text));
-                return std::unexpected(next.error().with_path(text));
+    // with every missing folder on the way, and which folder of the tree it is (kRoot for the
+    // root). It is reached from the held folder that the fewest folders separate from it, up to
+    // the folder their two paths share, then down: consecutive entries cost the folders by which
+    // their paths differ, whatever their order, and entries alternating between a few trees go
+    // on where the last entry in their own tree left off. An item on the way that is a link is
+    // refused as an unsafe path (`text` is the entry's path); one that is not a folder fails to
+    // open.
+    struct Reached {
+        const platform::Dir* dir;
+        std::size_t node;
+    };
+    std::expected<Reached, ArchiveError> folder(const std::string& relative, const std::string& text) {
+        // A file of the root goes there straight, leaving the held folders where they are.
+        if (relative.empty()) return Reached{root_dir_, DeferredDirModes::kRoot};
+        const std::size_t names =
+            1 + static_cast<std::size_t>(std::count(relative.begin(), relative.end(), '/'));
+        Held* from = &held_.front();
+        std::size_t fewest = from->trail.steps_to(relative, names);
+        for (Held& held : held_) {
+            const std::size_t steps = held.trail.steps_to(relative, names);
+            if (steps < fewest || (steps == fewest && held.used < from->used)) {
+                from = &held;
+                fewest = steps;
             }
-            node = made ? known_folder(node, component) : found_folder(node, component);
-            current = std::move(*next);
-            done = end + 1;
         }
-        open_dir_ = std::move(current);
-        open_rel_ = relative;
-        open_node_ = node;
-        return &*open_dir_;
+        from->used = ++uses_;
+        platform::DirTrail& trail = from->trail;
+        std::vector<std::size_t>& nodes = from->nodes;
+        const auto node = [&] { return nodes.empty() ? DeferredDirModes::kRoot : nodes.back(); };
+        bool name_refused = false;
+        auto reached = trail.go_to(relative, [&](std::string_view name) {
+            // The folders of the way that the trail kept, and the one made or found here: a
+            // folder of the tree is there already, any other is made unless it exists.
+            nodes.resize(trail.depth());
+            const platform::Dir& parent = trail.folder();
+            std::string key = folder_key(node(), name);
+            if (auto known = folder_index_.find(key); known != folder_index_.end()) {
+                nodes.push_back(known->second);
+                return parent.open_child(name);
+            }
+            auto next = parent.make_child(name, platform::Dir::Access::Shared);
+            const bool made = next.has_value();
+            if (!next && platform::is_name_refusal(next.error(), own(node()))) {
+                name_refused = true;
+                return next;
+            }
+            if (!next && next.error().os_code() == EEXIST) next = parent.open_child(name);
+            if (next) {
+                nodes.push_back(dir_modes_.add_folder(node(), name));
+                own_folders_.push_back(made);
+                folder_index_.emplace(std::move(key), nodes.back());
+            }
+            return next;
+        });
+        nodes.resize(trail.depth());
+        if (name_refused) return std::unexpected(ArchiveError::name_refused(text));
+        if (!reached) return std::unexpected(step_failure(reached.error(), text));
+        return Reached{&trail.folder(), node()};
     }
 
-    // The folder just made as `name` in the folder `parent` of the tree.
-    std::size_t known_folder(std::size_t parent, std::string_view name) {
-        const std::size_t node = dir_modes_.add_folder(parent, name);
-        folder_index_.emplace(folder_key(parent, name), node);
-        own_folders_.push_back(true);
-        return node;
+    // The failure to reach a folder on the way to the entry `text`.
+    static ArchiveError step_failure(const IoError& error, const std::string& text) {
+        if (platform::is_link_refusal(error)) return ArchiveError::unsafe_path(text);
+        // Something other than a folder is in the way.
+        if (error.kind() == IoKind::NotADirectory) return IoError::from_os_at(EEXIST, text);
+        return error.with_path(text);
     }
 
-    // The folder `name`, found existing in the folder `parent` of the tree: made earlier by this
-    // extraction, or there before it.
-    std::size_t found_folder(std::size_t parent, std::string_view name) {
-        std::string key = folder_key(parent, name);
-        if (auto at = folder_index_.find(key); at != folder_index_.end()) return at->second;
-        const std::size_t node = dir_modes_.add_folder(parent, name);
-        folder_index_.emplace(std::move(key), node);
-        own_folders_.push_back(false);
-        return node;
-    }
+    // Whether this extraction made the folder `node` of the tree.
+    bool own(std::size_t node) const { return node == DeferredDirModes::kRoot ? root_own_ : own_folders_[node]; }
 
     // `own`: `dir` was made by this extraction.
     std::expected<void, ArchiveError> file_entry(const std::string& text, const platform::Dir& dir, bool own,
@@ -339,9 +353,15 @@ private:
     const platform::Dir* root_dir_;
     bool root_own_;
     std::optional<platform::Dir> made_root_;  // the root, when this extraction made it
-    std::optional<platform::Dir> open_dir_;   // the folder `open_rel_` under the root
-    std::string open_rel_;
-    std::size_t open_node_ = DeferredDirModes::kRoot;  // the folder of the tree last reached
+    // Folders held open, each with its way from the root and the folder of the tree that each
+    // step of the way is, and when an entry last went there.
+    struct Held {
+        platform::DirTrail trail;
+        std::vector<std::size_t> nodes;
+        std::uint64_t used;
+    };
+    std::vector<Held> held_;
+    std::uint64_t uses_ = 0;
     // Every folder of the tree, by the folder it lies in and its name.
     std::unordered_map<std::string, std::size_t> folder_index_;
     // For each folder of the tree, whether this extraction made it.

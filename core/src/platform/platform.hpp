@@ -2,10 +2,12 @@
 // platform goes through here, so that another system only needs another file set.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -43,10 +45,6 @@ struct DirEntry {
     std::string name;  // the name's bytes as the system stores them
     FileKind kind;     // taken without following links; Unknown when the listing does not say
 };
-
-// Every entry of a folder but "." and "..", in the order the system gives them. Nothing is
-// looked up beyond the listing itself, so an entry that vanishes meanwhile cannot fail it.
-std::expected<std::vector<DirEntry>, IoError> list_dir(const std::filesystem::path& path);
 
 // An open folder: the items inside it are reached by name alone, without walking a whole path
 // again, and whatever is renamed above it meanwhile, they stay inside this folder.
@@ -87,7 +85,8 @@ public:
     ~Dir();
 
     int fd() const noexcept { return fd_; }
-    // Every entry but "." and "..", as `list_dir` gives them.
+    // Every entry but "." and "..", in the order the system gives them. Nothing is looked up
+    // beyond the listing itself, so an entry that vanishes meanwhile cannot fail it.
     std::expected<std::vector<DirEntry>, IoError> list() const;
     // Metadata of the item `name` itself (a link is reported as a link).
     std::expected<Metadata, IoError> symlink_metadata_of(std::string_view name) const;
@@ -146,6 +145,83 @@ std::expected<void, IoError> sync_filesystem(const Dir& folder);
 // Removes a file (or a link itself); errors are reported.
 std::expected<void, IoError> remove_file(const std::filesystem::path& path);
 
+// What tells one folder from another, whatever names lead to it.
+struct DirIdentity {
+    std::uint64_t device;
+    std::uint64_t inode;
+    friend bool operator==(const DirIdentity&, const DirIdentity&) = default;
+};
+std::expected<DirIdentity, IoError> identity_of(const Dir& dir);
+
+// A folder below a root folder, reached from it by names and held open, with the way down to
+// it: the name and identity of every folder on the way. However deep it lies, it holds that one
+// folder open (the root is its caller's), so the way back up passes through "..", which must
+// lead to the folder it came down through. Going from one folder to another costs the folders
+// of their two ways that differ, never a walk of the whole way from the root.
+class DirTrail {
+public:
+    // Starts at `root`, which must outlive it.
+    explicit DirTrail(const Dir& root) noexcept : root_(&root) {}
+
+    // The number of folders below the root it stands.
+    std::size_t depth() const noexcept { return levels_.size(); }
+    // The name of the folder `level` steps down its way (from 0, a folder of the root).
+    std::string_view name(std::size_t level) const noexcept {
+        const std::size_t start = level == 0 ? 0 : levels_[level - 1].end + 1;
+        return std::string_view(way_).substr(start, levels_[level].end - start);
+    }
+    // The folder it stands in.
+    const Dir& folder() const noexcept { return current_ ? *current_ : *root_; }
+
+    // Steps into `child`, just opened as the folder `name` of `folder()`.
+    std::expected<void, IoError> enter(std::string_view name, Dir child);
+    // Steps back up into the folder it came down from, which ".." must still lead to: ESTALE
+    // otherwise (the folder was moved meanwhile), and the trail stays where it was.
+    std::expected<void, IoError> leave();
+    // Goes back to the folder `level` steps down its way (at most `depth()`): up through ".."
+    // while that passes fewer folders than coming down again from the root by the way's names,
+    // and down from the root wherever the way up fails or leads elsewhere, so that it stands in
+    // the folder those names now lead to. Coming down refuses a link (see `is_link_refusal`).
+    std::expected<void, IoError> back_to(std::size_t level);
+    // Goes to the folder `relative` below the root, its names joined by "/" (empty: the root):
+    // back along the way to the last folder it shares with `relative`, then down, each folder
+    // given by `step(name)`, an `std::expected<Dir, IoError>` that opens (or makes) the folder
+    // `name` of `folder()`. A failure leaves it part of the way.
+    template <class Step>
+    std::expected<void, IoError> go_to(std::string_view relative, Step&& step);
+    // How many folders `go_to(relative)` passes, `relative` holding `names` names.
+    std::size_t steps_to(std::string_view relative, std::size_t names) const noexcept;
+
+private:
+    struct Level {
+        DirIdentity id;
+        std::size_t end;  // where its name ends in `way_`
+    };
+    // How many folders of the way `relative` shares.
+    std::size_t shared_with(std::string_view relative) const noexcept;
+
+    const Dir* root_;
+    std::optional<Dir> current_;  // none at the root
+    std::string way_;             // the names of the way, joined by "/"
+    std::vector<Level> levels_;
+};
+
+template <class Step>
+std::expected<void, IoError> DirTrail::go_to(std::string_view relative, Step&& step) {
+    const std::size_t shared = shared_with(relative);
+    if (auto back = back_to(shared); !back) return back;
+    std::size_t at = relative.empty() ? 1 : shared == 0 ? 0 : levels_[shared - 1].end + 1;
+    while (at <= relative.size()) {
+        const std::size_t end = std::min(relative.find('/', at), relative.size());
+        const std::string_view name = relative.substr(at, end - at);
+        std::expected<Dir, IoError> child = step(name);
+        if (!child) return std::unexpected(child.error());
+        if (auto entered = enter(name, std::move(*child)); !entered) return entered;
+        at = end + 1;
+    }
+    return {};
+}
+
 // A walk through the tree under an open folder, depth first, that holds one open folder at a
 // time however deep the tree (two while it steps up). It goes down into a subfolder by its name
 // alone, never through a link, and back up through "..", which must lead to the folder it came
@@ -179,32 +255,21 @@ public:
     static void run(Dir root, const std::filesystem::path& shown, Visitor& visitor);
 
     // The folder the walk stands in.
-    const Dir& folder() const noexcept { return current_; }
+    const Dir& folder() const noexcept { return trail_.folder(); }
     // The path of the entry `name` of `folder()` (of `folder()` itself for an empty name), for
     // a message.
     std::filesystem::path path_of(std::string_view name) const;
 
-    // What tells one open folder from another.
-    struct Identity {
-        std::uint64_t device;
-        std::uint64_t inode;
-    };
-
 private:
-    struct Level {
-        std::string name;  // in the folder above
-        Identity id;
-        std::vector<std::string> subfolders;  // still to enter
-    };
-
     TreeWalk(Dir root, const std::filesystem::path& shown) noexcept
-        : current_(std::move(root)), shown_(shown) {}
-    bool enter(std::string name, const Identity& id, Visitor& visitor);
-    bool step_up(Visitor& visitor);
+        : root_(std::move(root)), trail_(root_), shown_(shown) {}
+    bool enter(Visitor& visitor);
 
-    Dir current_;
+    Dir root_;
+    DirTrail trail_;
     const std::filesystem::path& shown_;
-    std::vector<Level> levels_;
+    // For the root and each folder of the trail, the subfolders still to enter.
+    std::vector<std::vector<std::string>> subfolders_;
 };
 
 // Removes everything inside `folder` (links removed, never followed), however deep, and keeps
@@ -246,12 +311,13 @@ std::expected<TempFolder, IoError> create_temp_dir(const Dir& parent, const std:
 namespace testing {
 
 enum class Op : std::uint8_t {
-    Stat,     // looking up an item without following links (also inside a listing)
-    SyncDir,  // flushing a folder's own entries
-    Remove,   // removing one item of a tree
-    Made,     // a folder just made, before it is opened (the moment another user could swap
-              // it; the error code is not used)
-    Create,   // making a file or a folder by name in an open folder
+    Stat,        // looking up an item without following links (also inside a listing)
+    SyncDir,     // flushing a folder's own entries
+    Remove,      // removing one item of a tree
+    Made,        // a folder just made, before it is opened (the moment another user could swap
+                 // it; the error code is not used)
+    Create,      // making a file or a folder by name in an open folder
+    OpenFolder,  // opening a folder inside an open folder by its name (".." included)
 };
 
 struct FaultInjection {

@@ -1,5 +1,6 @@
 #include "test_support.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
@@ -11,6 +12,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstring>
 #include <fstream>
@@ -270,41 +272,6 @@ OpenFilesLimit::OpenFilesLimit(rlim_t files) {
 
 OpenFilesLimit::~OpenFilesLimit() { setrlimit(RLIMIT_NOFILE, &previous_); }
 
-std::string make_deep_folders(const fs::path& root, int depth) {
-    std::string relative;
-    fs::create_directories(root);
-    int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY);
-    for (int i = 0; i < depth; ++i) {
-        if (::mkdirat(fd, "d", 0700) != 0) throw std::runtime_error("mkdirat failed");
-        const int next = ::openat(fd, "d", O_RDONLY | O_DIRECTORY);
-        ::close(fd);
-        fd = next;
-        relative += i == 0 ? "d" : "/d";
-    }
-    ::close(fd);
-    return relative;
-}
-
-Bytes read_file_by_steps(const fs::path& root, const std::string& relative) {
-    int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    std::size_t from = 0;
-    for (std::size_t slash; fd >= 0 && (slash = relative.find('/', from)) != std::string::npos;
-         from = slash + 1) {
-        const int next =
-            ::openat(fd, relative.substr(from, slash - from).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        ::close(fd);
-        fd = next;
-    }
-    const int file = fd < 0 ? -1 : ::openat(fd, relative.substr(from).c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd >= 0) ::close(fd);
-    if (file < 0) throw std::runtime_error("cannot open " + relative);
-    Bytes content;
-    std::uint8_t buf[4096];
-    for (ssize_t n; (n = ::read(file, buf, sizeof buf)) > 0;) content.insert(content.end(), buf, buf + n);
-    ::close(file);
-    return content;
-}
-
 namespace {
 
 bool write_all_to(int fd, const void* data, std::size_t size) {
@@ -328,6 +295,116 @@ bool read_all_from(int fd, void* data, std::size_t size) {
     }
     return true;
 }
+
+}  // namespace
+
+std::string make_deep_folders(const fs::path& root, int depth, const std::string& name) {
+    std::string relative;
+    fs::create_directories(root);
+    int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY);
+    for (int i = 0; i < depth; ++i) {
+        if (::mkdirat(fd, name.c_str(), 0700) != 0) throw std::runtime_error("mkdirat failed");
+        const int next = ::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY);
+        ::close(fd);
+        fd = next;
+        relative += i == 0 ? name : "/" + name;
+    }
+    ::close(fd);
+    return relative;
+}
+
+namespace {
+
+// The folder that holds the item `relative` under `root`, opened one folder at a time, and the
+// item's name in it; -1 when a folder on the way cannot be opened.
+std::pair<int, std::string> open_parent_by_steps(const fs::path& root, const std::string& relative) {
+    int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    std::size_t from = 0;
+    for (std::size_t slash; fd >= 0 && (slash = relative.find('/', from)) != std::string::npos;
+         from = slash + 1) {
+        const int next =
+            ::openat(fd, relative.substr(from, slash - from).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ::close(fd);
+        fd = next;
+    }
+    return {fd, relative.substr(from)};
+}
+
+Bytes read_all(int file) {
+    Bytes content;
+    std::uint8_t buf[65536];
+    for (ssize_t n; (n = ::read(file, buf, sizeof buf)) > 0;) content.insert(content.end(), buf, buf + n);
+    return content;
+}
+
+void snapshot_into(int folder, const std::string& prefix,
+                   std::map<std::string, std::optional<std::string>>& tree) {
+    DIR* listing = ::fdopendir(::dup(folder));
+    if (listing == nullptr) throw std::runtime_error("cannot list " + prefix);
+    std::vector<std::string> names;
+    while (const dirent* entry = ::readdir(listing)) {
+        const std::string_view name = entry->d_name;
+        if (name != "." && name != "..") names.emplace_back(name);
+    }
+    ::closedir(listing);
+    for (const std::string& name : names) {
+        const std::string rel = prefix + name;
+        struct stat st {};
+        if (::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+            throw std::runtime_error("cannot look up " + rel);
+        if (S_ISLNK(st.st_mode)) {
+            std::string target(PATH_MAX, '\0');
+            const ssize_t n = ::readlinkat(folder, name.c_str(), target.data(), target.size());
+            if (n < 0) throw std::runtime_error("cannot read the link " + rel);
+            target.resize(static_cast<std::size_t>(n));
+            tree[rel] = "->" + target;
+        } else if (S_ISDIR(st.st_mode)) {
+            tree[rel] = std::nullopt;
+            const int sub = ::openat(folder, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (sub < 0) throw std::runtime_error("cannot open " + rel);
+            snapshot_into(sub, rel + "/", tree);
+            ::close(sub);
+        } else {
+            const int file = ::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+            if (file < 0) throw std::runtime_error("cannot open " + rel);
+            const Bytes content = read_all(file);
+            ::close(file);
+            tree[rel] = std::string(content.begin(), content.end());
+        }
+    }
+}
+
+}  // namespace
+
+void write_file_by_steps(const fs::path& root, const std::string& relative, std::string_view content) {
+    const auto [fd, name] = open_parent_by_steps(root, relative);
+    const int file = fd < 0 ? -1 : ::openat(fd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd >= 0) ::close(fd);
+    const bool written = file >= 0 && write_all_to(file, content.data(), content.size());
+    if (file >= 0) ::close(file);
+    if (!written) throw std::runtime_error("cannot write " + relative);
+}
+
+Bytes read_file_by_steps(const fs::path& root, const std::string& relative) {
+    const auto [fd, name] = open_parent_by_steps(root, relative);
+    const int file = fd < 0 ? -1 : ::openat(fd, name.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) ::close(fd);
+    if (file < 0) throw std::runtime_error("cannot open " + relative);
+    Bytes content = read_all(file);
+    ::close(file);
+    return content;
+}
+
+std::map<std::string, std::optional<std::string>> snapshot_by_steps(const fs::path& root) {
+    std::map<std::string, std::optional<std::string>> tree;
+    const int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) throw std::runtime_error("cannot open " + root.string());
+    snapshot_into(fd, "", tree);
+    ::close(fd);
+    return tree;
+}
+
+namespace {
 
 // One message: its length on four bytes, then its bytes.
 bool send_message(int fd, const std::string& message) {

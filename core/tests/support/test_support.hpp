@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
+#include <optional>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -186,9 +188,16 @@ public:
     OneOwnerMount(const fs::path& folder, const fs::path& where, unsigned owner, unsigned group);
 };
 
-// Makes a chain of `depth` folders named "d" under `root` (by relative steps, so that no
+// Makes a chain of `depth` folders named `name` under `root` (by relative steps, so that no
 // path gets long) and gives the chain's relative path.
-std::string make_deep_folders(const fs::path& root, int depth);
+std::string make_deep_folders(const fs::path& root, int depth, const std::string& name = "d");
+// Writes `content` into the new file `relative` ("/"-joined) under `root`, whose folders exist,
+// reached one folder at a time.
+void write_file_by_steps(const fs::path& root, const std::string& relative, std::string_view content);
+// Every item under `root`, by relative path: a file's content, or nullopt for a folder; links
+// are listed as "->" and their target, never followed. Folders are entered one at a time by
+// name, so that the paths may be longer than the system lets a path be.
+std::map<std::string, std::optional<std::string>> snapshot_by_steps(const fs::path& root);
 // The content of the file `relative` ("/"-joined) under `root`, reached one folder at a time,
 // so that its whole path may be longer than the system lets a path be.
 Bytes read_file_by_steps(const fs::path& root, const std::string& relative);

@@ -243,10 +243,6 @@ std::expected<Metadata, IoError> file_metadata(const File& file) {
     return Metadata{kind_of(st.st_mode), static_cast<std::uint64_t>(st.st_size)};
 }
 
-std::expected<std::vector<DirEntry>, IoError> list_dir(const fs::path& path) {
-    return read_entries_of(AT_FDCWD, path.c_str());
-}
-
 // ------------------------------------------------------------------------- Dir
 
 std::expected<Dir, IoError> Dir::open(const fs::path& path) {
@@ -257,6 +253,8 @@ std::expected<Dir, IoError> Dir::open(const fs::path& path) {
 }
 
 std::expected<Dir, IoError> Dir::open_child(std::string_view name) const {
+    if (const int err = injected_at(testing::Op::OpenFolder, [&] { return fs::path(name); }))
+        return std::unexpected(IoError::from_os(err));
     const std::string child(name);
     const int fd = ::openat(fd_, child.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd >= 0) return Dir(fd);
@@ -501,63 +499,154 @@ std::expected<void, IoError> remove_file(const fs::path& path) {
     return {};
 }
 
-// -------------------------------------------------------------------- TreeWalk
+// -------------------------------------------------------------------- DirTrail
+
+std::expected<DirIdentity, IoError> identity_of(const Dir& dir) {
+    struct stat st {};
+    if (::fstat(dir.fd(), &st) != 0) return std::unexpected(IoError::from_os(errno));
+    return DirIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+}
+
+std::expected<void, IoError> DirTrail::enter(std::string_view name, Dir child) {
+    auto id = identity_of(child);
+    if (!id) return std::unexpected(id.error());
+    if (!levels_.empty()) way_ += '/';
+    way_ += name;
+    levels_.push_back({*id, way_.size()});
+    current_ = std::move(child);
+    return {};
+}
+
+std::expected<void, IoError> DirTrail::leave() {
+    if (levels_.empty()) return {};
+    auto parent = current_->open_child("..");
+    if (!parent) return std::unexpected(parent.error());
+    auto id = identity_of(*parent);
+    if (!id) return std::unexpected(id.error());
+    // The folder above the first one is the root itself, held already.
+    const std::expected<DirIdentity, IoError> above =
+        levels_.size() == 1 ? identity_of(*root_) : levels_[levels_.size() - 2].id;
+    if (!above) return std::unexpected(above.error());
+    if (*id != *above) return std::unexpected(IoError::from_os(ESTALE));
+    levels_.pop_back();
+    way_.resize(levels_.empty() ? 0 : levels_.back().end);
+    if (levels_.empty())
+        current_.reset();
+    else
+        current_ = std::move(*parent);
+    return {};
+}
+
+std::expected<void, IoError> DirTrail::back_to(std::size_t level) {
+    if (level >= levels_.size()) return {};
+    if (level != 0 && levels_.size() - level <= level) {
+        while (levels_.size() > level && leave()) {
+        }
+        if (levels_.size() == level) return {};
+    }
+    // Down again from the root, by the names of the way.
+    const std::string way = way_.substr(0, level == 0 ? 0 : levels_[level - 1].end);
+    levels_.clear();
+    way_.clear();
+    current_.reset();
+    if (way.empty()) return {};
+    for (std::size_t at = 0; at <= way.size();) {
+        const std::size_t end = std::min(way.find('/', at), way.size());
+        const std::string_view name = std::string_view(way).substr(at, end - at);
+        auto child = folder().open_child(name);
+        if (!child) return std::unexpected(child.error());
+        if (auto entered = enter(name, std::move(*child)); !entered) return entered;
+        at = end + 1;
+    }
+    return {};
+}
 
 namespace {
 
-using Identity = TreeWalk::Identity;
-
-std::expected<Identity, IoError> identity_of(const Dir& dir) {
-    struct stat st {};
-    if (::fstat(dir.fd(), &st) != 0) return std::unexpected(IoError::from_os(errno));
-    return Identity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+// The length of the longest common start of `a` and `b`.
+std::size_t common_start(std::string_view a, std::string_view b) noexcept {
+    const std::size_t n = std::min(a.size(), b.size());
+    if (std::memcmp(a.data(), b.data(), n) == 0) return n;
+    constexpr std::size_t kBlock = 64;
+    std::size_t at = 0;
+    while (at + kBlock <= n && std::memcmp(a.data() + at, b.data() + at, kBlock) == 0) at += kBlock;
+    while (at < n && a[at] == b[at]) ++at;
+    return at;
 }
 
 }  // namespace
 
+std::size_t DirTrail::shared_with(std::string_view relative) const noexcept {
+    if (relative.empty() || levels_.empty()) return 0;
+    // The folders whose names end within the bytes both paths start with, the last one only
+    // if `relative`'s name ends there too.
+    const std::size_t agree = common_start(way_, relative);
+    auto past = std::upper_bound(levels_.begin(), levels_.end(), agree,
+                                 [](std::size_t at, const Level& level) { return at < level.end; });
+    std::size_t shared = static_cast<std::size_t>(past - levels_.begin());
+    if (shared != 0 && levels_[shared - 1].end == agree && agree < relative.size() && relative[agree] != '/')
+        --shared;
+    return shared;
+}
+
+std::size_t DirTrail::steps_to(std::string_view relative, std::size_t names) const noexcept {
+    const std::size_t shared = shared_with(relative);
+    // Back up the way, or down again from the root where that passes fewer folders, then on.
+    const std::size_t up = levels_.size() - shared;
+    const std::size_t back = shared == 0 ? 0 : std::min(up, shared);
+    return back + names - shared;
+}
+
+// -------------------------------------------------------------------- TreeWalk
+
 void TreeWalk::run(Dir root, const fs::path& shown, Visitor& visitor) {
-    auto id = identity_of(root);
     TreeWalk walk(std::move(root), shown);
-    if (!id) {
-        (void)visitor.failed(walk, {}, id.error());
-        return;
-    }
-    if (!walk.enter(std::string(), *id, visitor)) return;
-    while (!walk.levels_.empty()) {
-        Level& level = walk.levels_.back();
-        if (level.subfolders.empty()) {
-            if (walk.levels_.size() == 1 || !walk.step_up(visitor)) return;
+    if (!walk.enter(visitor)) return;
+    while (!walk.subfolders_.empty()) {
+        std::vector<std::string>& pending = walk.subfolders_.back();
+        if (pending.empty()) {
+            walk.subfolders_.pop_back();
+            if (walk.subfolders_.empty()) return;
+            // Leaves the folder for the one above, which must be the one it came down from.
+            const std::string name(walk.trail_.name(walk.trail_.depth() - 1));
+            if (auto left = walk.trail_.leave(); !left) {
+                // The tree was moved while it was walked: stop here, in the folder that was.
+                (void)visitor.failed(walk, {}, left.error());
+                return;
+            }
+            if (!visitor.left(walk, name)) return;
             continue;
         }
-        std::string name = std::move(level.subfolders.back());
-        level.subfolders.pop_back();
-        auto child = walk.current_.open_child(name);
-        const std::expected<Identity, IoError> child_id =
-            child ? identity_of(*child) : std::unexpected(child.error());
-        if (!child_id) {
-            if (!visitor.failed(walk, name, child_id.error())) return;
+        std::string name = std::move(pending.back());
+        pending.pop_back();
+        auto child = walk.trail_.folder().open_child(name);
+        if (!child) {
+            if (!visitor.failed(walk, name, child.error())) return;
             continue;
         }
-        walk.current_ = std::move(*child);
-        if (!walk.enter(std::move(name), *child_id, visitor)) return;
+        if (auto entered = walk.trail_.enter(name, std::move(*child)); !entered) {
+            if (!visitor.failed(walk, name, entered.error())) return;
+            continue;
+        }
+        if (!walk.enter(visitor)) return;
     }
 }
 
-// Takes `current_`, just entered as `name` in the folder above, as the walk's new level, lists
-// it and hands its entries out.
-bool TreeWalk::enter(std::string name, const Identity& id, Visitor& visitor) {
-    levels_.push_back({std::move(name), id, {}});
+// Takes the folder just entered as the walk's new level, lists it and hands its entries out.
+bool TreeWalk::enter(Visitor& visitor) {
+    subfolders_.emplace_back();
     if (!visitor.entering(*this)) return false;
-    auto listing = current_.list();
+    const Dir& current = trail_.folder();
+    auto listing = current.list();
     if (!listing) return visitor.failed(*this, {}, listing.error());
     for (DirEntry& entry : *listing) {
-        auto kind = current_.entry_kind(entry);
+        auto kind = current.entry_kind(entry);
         if (!kind) {
             if (!visitor.failed(*this, entry.name, kind.error())) return false;
             continue;
         }
         if (*kind == FileKind::Directory) {
-            levels_.back().subfolders.push_back(std::move(entry.name));
+            subfolders_.back().push_back(std::move(entry.name));
         } else if (!visitor.item(*this, entry, *kind)) {
             return false;
         }
@@ -565,26 +654,9 @@ bool TreeWalk::enter(std::string name, const Identity& id, Visitor& visitor) {
     return true;
 }
 
-// Leaves the folder the walk stands in for the one above, which must be the one it came down
-// from, and tells the visitor.
-bool TreeWalk::step_up(Visitor& visitor) {
-    const std::string name = std::move(levels_.back().name);
-    levels_.pop_back();
-    auto parent = current_.open_child("..");
-    const std::expected<Identity, IoError> id =
-        parent ? identity_of(*parent) : std::unexpected(parent.error());
-    if (!id || id->device != levels_.back().id.device || id->inode != levels_.back().id.inode) {
-        // The tree was moved while it was walked: stop here.
-        (void)visitor.failed(*this, name, IoError::from_os(ESTALE));
-        return false;
-    }
-    current_ = std::move(*parent);
-    return visitor.left(*this, name);
-}
-
 fs::path TreeWalk::path_of(std::string_view name) const {
     fs::path path = shown_;
-    for (std::size_t i = 1; i < levels_.size(); ++i) path /= levels_[i].name;
+    for (std::size_t i = 0; i < trail_.depth(); ++i) path /= trail_.name(i);
     if (!name.empty()) path /= name;
     return path;
 }
