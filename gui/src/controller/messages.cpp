@@ -96,6 +96,7 @@ const std::vector<Sentence>& engine_sentences() {
             u"erreur système : {text}"_qs,
             u"chemin non sûr dans l'archive (absolu, vide, ou tentative d'évasion) : {path}"_qs,
             u"chemin trop long pour le format d'archive (max 65535 octets UTF-8) : {path}"_qs,
+            u"nom refusé par le système de fichiers de la destination : {path}"_qs,
             u"limite de ressources d'extraction dépassée : {text}"_qs,
             u"taille compressée déclarée pour {path} ({number} octets) dépasse la limite "
             "par entrée ({number} octets)"_qs,

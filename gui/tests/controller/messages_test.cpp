@@ -548,6 +548,12 @@ TEST(FailureTexts, EveryNameIsDrawnOnOneLineWithEachComponentInAnIsolateOfItsOwn
                left_shown +
                    "chemin non sûr dans l'archive (absolu, vide, ou tentative d'évasion) : \u2068..\u2069/"
                    "\u2068rtl\u202Ex\u2069)")},
+        {"an extraction folder left behind by a name the destination refused",
+         ArchiveError(extraction_left.with_suffix(
+             left_behind + "nom refusé par le système de fichiers de la destination : notes\n/rtl\u202E?.txt)")),
+         words("Erreur système",
+               left_shown + "nom refusé par le système de fichiers de la destination : \u2068notes↵\u2069/"
+                            "\u2068rtl\u202E?.txt\u2069)")},
         {"an extraction folder left behind by a system error naming an entry",
          ArchiveError(extraction_left.with_suffix(left_behind +
                                                   "erreur système : File exists (os error 17) at "
