@@ -155,23 +155,25 @@ std::optional<fs::path> named_path(const IoError& error) {
     return error.path();
 }
 
-// True when `path` is `folder` or lies inside it, component by component.
-bool lies_in(const fs::path& path, const fs::path& folder) {
+// Where `path` lies, component by component, against `folder`: none when outside it, else the
+// name of its first component inside (empty when `path` is `folder` itself).
+std::optional<std::string> first_name_in(const fs::path& path, const fs::path& folder) {
     const fs::path inner = durable::trimmed(path);
     const fs::path outer = durable::trimmed(folder);
-    return std::mismatch(outer.begin(), outer.end(), inner.begin(), inner.end()).first == outer.end();
+    const auto [end, at] = std::mismatch(outer.begin(), outer.end(), inner.begin(), inner.end());
+    if (end != outer.end()) return std::nullopt;
+    return at == inner.end() ? std::string() : at->native();
 }
+
+// True when `path` is `folder` or lies inside it.
+bool lies_in(const fs::path& path, const fs::path& folder) { return first_name_in(path, folder).has_value(); }
 
 // True when `path` is `folder` itself, or one of the engine's temporaries in it (a spill file,
 // an extraction folder) or lies inside one.
 bool is_or_is_in_temporary_of(const fs::path& path, const fs::path& folder) {
-    const fs::path inner = durable::trimmed(path);
-    const fs::path outer = durable::trimmed(folder);
-    const auto [end, at] = std::mismatch(outer.begin(), outer.end(), inner.begin(), inner.end());
-    if (end != outer.end()) return false;
-    if (at == inner.end()) return true;
-    const std::string& name = at->native();
-    return name.starts_with(durable::kTmpFilePrefix) || name.starts_with(durable::kTmpDirPrefix);
+    const std::optional<std::string> name = first_name_in(path, folder);
+    return name && (name->empty() || name->starts_with(durable::kTmpFilePrefix) ||
+                    name->starts_with(durable::kTmpDirPrefix));
 }
 
 // What a refused permission concerns.
