@@ -42,10 +42,9 @@ from dataclasses import dataclass
 
 sys.dont_write_bytecode = True  # nothing written into the source folder
 from driver import Desktop, Shows, StepFailure, temporaries  # noqa: E402
-from scenario import (ARCHIVE_PASSWORD_PLACEHOLDER, ARCHIVE_PASSWORD_SCREEN, HOME_ROWS,  # noqa: E402
-                      NO_EFFECT_SECONDS, PASSWORD_ROLE, STRONG_PASSWORD, Run, choose_alone, ends_splash, file_row,
-                      isolated, item, listed, main_screen, new_password_screen, progress_screen, result_screen,
-                      start_encrypting_alone, through_destination, type_new_password)
+from scenario import (HOME_ROWS, NO_EFFECT_SECONDS, Run, choose_alone, ends_splash, file_row,  # noqa: E402
+                      isolated, item, listed, main_screen, progress_screen, result_screen, start_encrypting_alone,
+                      start_restoring_alone)
 
 BIG_FILE_NAME = "gros-fichier.bin"
 BIG_FILE_SIZE = 1 << 30
@@ -366,10 +365,7 @@ class Endings:
         before = identity(archive)
         restored = os.path.join(home, RESTORED_NAME)
         self.select_alone(program, ARCHIVE_NAME)
-        program.click("label", "🔓  Déchiffrer")
-        program.wait_for("the password screen for the archive's password", ARCHIVE_PASSWORD_SCREEN)
-        program.fill(ARCHIVE_PASSWORD_PLACEHOLDER, STRONG_PASSWORD, role=PASSWORD_ROLE)
-        through_destination(program, False, RESTORED_NAME)
+        start_restoring_alone(program, RESTORED_NAME)
 
         def extracting():
             for folder in temporaries(home):
@@ -458,11 +454,8 @@ class Endings:
         archive = os.path.join(program.home, ARCHIVE_NAME)
         before = identity(archive)
         self.select_alone(program, BIG_FILE_NAME)
-        program.click("label", "🔒  Chiffrer")
-        program.wait_for("the password screen for a new password", new_password_screen("très faible"))
-        type_new_password(program, STRONG_PASSWORD)
         failure = result_screen(False, "Fichier trop volumineux", TOO_LARGE + isolated(archive))
-        through_destination(program, True, ARCHIVE_NAME, result=failure)
+        start_encrypting_alone(program, BIG_FILE_NAME, result=failure)
         program.wait_for("the failure of the encryption past the file-size limit", failure, timeout=REACH_SECONDS)
         left_behind(program, archive, before)
         return "failed, naming the archive, nothing left"
@@ -493,11 +486,8 @@ class Endings:
         archive_row = file_row(home, os.path.basename(archive))
         choose_alone(self.run, [], listed(*self.rows(program), archive_row), os.path.basename(archive),
                      item(archive_row))
-        program.click("label", "🔓  Déchiffrer")
-        program.wait_for("the password screen for the archive's password", ARCHIVE_PASSWORD_SCREEN)
-        program.fill(ARCHIVE_PASSWORD_PLACEHOLDER, STRONG_PASSWORD, role=PASSWORD_ROLE)
         failure = result_screen(False, "Fichier trop volumineux", TOO_LARGE + isolated(ZEROS_NAME))
-        through_destination(program, False, os.path.basename(restored), result=failure)
+        start_restoring_alone(program, os.path.basename(restored), result=failure)
         program.wait_for("the failure of the restore past the file-size limit", failure, timeout=REACH_SECONDS)
         left_behind(program, archive, before)
         if os.path.exists(restored):

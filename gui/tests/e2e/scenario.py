@@ -337,13 +337,24 @@ def choose_alone(run, items_before, folder_rows, name, item, folder=None):
     program.wait_for(f'the selection list holding "{name}" alone', Shows(main_screen([item])))
 
 
-def start_encrypting_alone(program, name):
+def start_encrypting_alone(program, name, result=None):
     """From the main screen whose selection holds `name` alone: "Chiffrer", a password accepted,
-    the proposed destination; gives once the progress screen shows."""
+    the proposed destination; gives once the progress screen shows (or `result`, as
+    through_destination takes it)."""
     program.click("label", "🔒  Chiffrer")
     program.wait_for("the password screen for a new password", new_password_screen("très faible"))
     type_new_password(program, STRONG_PASSWORD)
-    through_destination(program, True, name + ".enc")
+    through_destination(program, True, name + ".enc", result=result)
+
+
+def start_restoring_alone(program, proposed, result=None):
+    """From the main screen whose selection holds an archive alone: "Déchiffrer", the archive's
+    password, the destination proposing `proposed`; gives once the progress screen shows (or
+    `result`, as through_destination takes it)."""
+    program.click("label", "🔓  Déchiffrer")
+    program.wait_for("the password screen for the archive's password", ARCHIVE_PASSWORD_SCREEN)
+    program.fill(ARCHIVE_PASSWORD_PLACEHOLDER, STRONG_PASSWORD, role=PASSWORD_ROLE)
+    through_destination(program, False, proposed, result=result)
 
 
 def through_destination(program, encrypting, proposed, rows=None, result=None):
@@ -741,9 +752,6 @@ def awkward_names(run, crafted_archive):
                     *(name for name, _ in AWKWARD_NAMES)], check=True, timeout=30)
     row = file_row(home, "noms.enc")
     choose_alone(run, [], listed(*HOME_ROWS, row), "noms.enc", item(row))
-    program.click("label", "🔓  Déchiffrer")
-    program.wait_for("the password screen for the archive's password", ARCHIVE_PASSWORD_SCREEN)
-    program.fill(ARCHIVE_PASSWORD_PLACEHOLDER, STRONG_PASSWORD, role=PASSWORD_ROLE)
     restored = os.path.join(home, "noms_dechiffre")
     lines = [f"Fichiers restitués dans : {isolated(restored)} ({len(AWKWARD_NAMES)} avertissement(s), "
              "voir détails ci-dessous)", ""]
@@ -751,7 +759,7 @@ def awkward_names(run, crafted_archive):
         lines.append(f"{isolated(shown)} : élément déjà présent : contenu conservé sous "
                      + isolated(f"{restored}/{shown}.doublon-{number}"))
     result = result_screen(True, "Déchiffrement réussi", "\n".join(lines), scrolls=True)
-    through_destination(program, False, "noms_dechiffre", result=result)
+    start_restoring_alone(program, "noms_dechiffre", result=result)
     program.wait_for("the restore's result, each warning on one line", result, timeout=30)
     for number, (name, _) in enumerate(AWKWARD_NAMES, 1):
         with open(os.path.join(restored, f"{name}.doublon-{number}"), "rb") as kept:
@@ -807,10 +815,7 @@ def awkward_failures(run, crafted_archive):
             + " existe déjà dans la destination : aucun élément n'a été déplacé")),
     ]
     for what, result in outcomes:
-        program.click("label", "🔓  Déchiffrer")
-        program.wait_for("the password screen for the archive's password", ARCHIVE_PASSWORD_SCREEN)
-        program.fill(ARCHIVE_PASSWORD_PLACEHOLDER, STRONG_PASSWORD, role=PASSWORD_ROLE)
-        through_destination(program, False, "coffre_dechiffre", result=result)
+        start_restoring_alone(program, "coffre_dechiffre", result=result)
         program.wait_for(what + ", on one line", result, timeout=30)
         program.click("push button", "Nouvelle opération")
         program.wait_for("the main screen, the archive still selected", Shows(main_screen([item(safe)])))
@@ -821,10 +826,7 @@ def awkward_failures(run, crafted_archive):
     choose_alone(run, [item(safe)], rows, "facture.enc", item(invoice), folder=folder)
     refused = result_screen(False, "Erreur système", "Erreur système : File name too long (os error 36) at path "
                             f'"{isolated(INVOICE_SHOWN)}"')
-    program.click("label", "🔓  Déchiffrer")
-    program.wait_for("the password screen for the archive's password", ARCHIVE_PASSWORD_SCREEN)
-    program.fill(ARCHIVE_PASSWORD_PLACEHOLDER, STRONG_PASSWORD, role=PASSWORD_ROLE)
-    through_destination(program, False, "facture_dechiffre", result=refused)
+    start_restoring_alone(program, "facture_dechiffre", result=refused)
     program.wait_for("the failure naming the entry, on one line", refused, timeout=30)
     if os.path.exists(os.path.join(folder, "facture_dechiffre")):
         raise StepFailure("nothing restored from the entry refused")
