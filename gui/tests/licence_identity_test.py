@@ -31,7 +31,6 @@ import debian  # noqa: E402
 import expression  # noqa: E402
 import spdx_match  # noqa: E402
 
-OWN = {"noctavel_core": ROOT / "LICENSE", "zxcvbn": ROOT / "tools" / "zxcvbn-data" / "LICENSE"}
 # Readings: by source package, Debian name and the SHA-256 of the text, its identifier and why.
 READINGS = {(source, expression.debian_key(name), digest): (identifier, why)
             for source, name, digest, identifier, why in
@@ -54,7 +53,7 @@ def who(text: spdx_match.Text) -> str:
 
 def identity(text: spdx_match.Text, reference: spdx_match.Reference) -> tuple[str, list[str]]:
     """The report line of one text, and its failures."""
-    found = spdx_match.words(text.text)
+    found = text.normalised
     nearest = reference.nearest(found, 2)
     best, best_id = nearest[0]
     failures = []
@@ -130,7 +129,7 @@ def one_identifier(texts: list[spdx_match.Text]) -> list[str]:
     """A failure for each text that normalises alike in two places and carries two identifiers."""
     by_words: dict[str, dict[str, list[str]]] = {}
     for text in texts:
-        found = spdx_match.words(text.text)
+        found = text.normalised
         if found and not text.common:
             places = by_words.setdefault(spdx_match.fingerprint(found), {})
             places.setdefault(text.identifier, []).append(who(text))
@@ -142,7 +141,7 @@ def one_identifier(texts: list[spdx_match.Text]) -> list[str]:
 def main() -> int:
     build = Path(sys.argv[1])
     reference = spdx_match.Reference.load()
-    texts = spdx_match.table_texts(build / "gui" / "licences" / "components.tsv", OWN)
+    texts = spdx_match.table_texts(build / "gui" / "licences" / "components.tsv")
     print(f"Licence texts against the {reference.version} ({len(reference.texts)} texts kept); "
           f"close: {spdx_match.CLOSE}")
     failures = []

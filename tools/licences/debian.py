@@ -201,9 +201,11 @@ _WHERE_THE_TEXT_IS = re.compile(r"common-licenses|can be found|full text|complet
 # "under the GNU Lesser General Public License", "under the GPL".
 _GNU_GRANT = re.compile(r"\bunder\s+(?:the\s+)?(?:terms\s+of\s+(?:the\s+)?)?(?:GNU\s+)?(?:(?P<kind>Lesser|Library)\s+)?"
                         r"(?:General\s+)?Public\s+Licen[cs]e|\bunder\s+the\s+(?P<short>L?GPL)\b", re.IGNORECASE)
-# The first version of each GNU licence, for a grant that names none: the licensee may then
-# choose any version ever published. The Lesser GPL was first published as version 2.1.
-FIRST_VERSIONS = {"GPL": "GPL-1.0-or-later", "LGPL": "LGPL-2.0-or-later", "Lesser": "LGPL-2.1-or-later"}
+# The first version of each GNU licence, by the name a grant gives it (upper-cased), for a grant
+# that numbers none: the licensee may then choose any version ever published. The Library GPL
+# was first published as version 2.0, the Lesser GPL as version 2.1.
+FIRST_VERSIONS = {"GPL": "GPL-1.0-or-later", "LGPL": "LGPL-2.0-or-later", "LIBRARY": "LGPL-2.0-or-later",
+                  "LESSER": "LGPL-2.1-or-later"}
 
 
 def _grants(text: str) -> list[str]:
@@ -230,8 +232,7 @@ def unnumbered_grant(text: str) -> str | None:
         return None
     for sentence in _grants(text):
         if match := _GNU_GRANT.search(sentence):
-            kind = (match["kind"] or match["short"] or "GPL").upper()
-            return FIRST_VERSIONS["Lesser" if kind == "LESSER" else "LGPL" if kind in ("LIBRARY", "LGPL") else "GPL"]
+            return FIRST_VERSIONS[(match["kind"] or match["short"] or "GPL").upper()]
     return None
 
 

@@ -26,6 +26,7 @@ from __future__ import annotations
 
 import collections
 import difflib
+import functools
 import re
 import unicodedata
 from dataclasses import dataclass, field
@@ -36,6 +37,9 @@ import expression
 
 HERE = Path(__file__).resolve().parent
 TEXTS = HERE / "spdx-texts"
+# The licence file of each component of our own in the table.
+_ROOT = HERE.parents[1]
+OWN_LICENCES = {"noctavel_core": _ROOT / "LICENSE", "zxcvbn": _ROOT / "tools" / "zxcvbn-data" / "LICENSE"}
 CLOSE = 0.8
 # The source that readings.tsv names for the texts of /usr/share/common-licenses.
 COMMON_SOURCE = "common-licenses"
@@ -167,6 +171,11 @@ class Text:
     # of the GNU licences in a copyright file are their grants, not the licences).
     checked: list = field(default_factory=list)
 
+    @functools.cached_property
+    def normalised(self) -> list[str]:
+        """Its words, normalised (`words`)."""
+        return words(self.text)
+
     @property
     def digest(self) -> str:
         """The SHA-256 of the text with its white space collapsed, as readings.tsv holds it."""
@@ -199,11 +208,11 @@ def copyright_texts(copyright: debian.Copyright, source: str, grants, table: exp
     return found
 
 
-def table_texts(components: Path, own: dict[str, Path]) -> list[Text]:
+def table_texts(components: Path) -> list[Text]:
     """Every licence text behind the rows of a component table (components.tsv) that the build
     made: each text of the copyright files of its packages once, with the packages that give
     it; each text of /usr/share/common-licenses that a row's licence takes; and our own licence
-    files (`own`: the file of each own component)."""
+    files (OWN_LICENCES)."""
     import licences  # the generator's own tables, read as it reads them
 
     table = expression.Table.load(HERE / "spdx.tsv")
@@ -221,10 +230,9 @@ def table_texts(components: Path, own: dict[str, Path]) -> list[Text]:
 
     for line in components.read_text(encoding="utf-8").splitlines():
         name, _, row = line.split("\t")
-        if name in own:
+        if own := OWN_LICENCES.get(name):
             for identifier in sorted(licence_identifiers(row)):
-                add(Text(debian.read_text(own[name]), expression.Licence(identifier), "", own[name].name, common=True),
-                    name)
+                add(Text(debian.read_text(own), expression.Licence(identifier), "", own.name, common=True), name)
             continue
         package = debian.describe(name)
         text = debian.read_text(package.copyright_path)
