@@ -120,17 +120,19 @@ int open_bottom_of(const fs::path& root, int depth, const char* name) {
     return fd;
 }
 
+// Fails unless the file `name` of the open folder `folder` holds `expected`.
+void check_file(int folder, const std::string& name, const std::string& expected) {
+    std::string got(expected.size() + 1, '\0');
+    const int fd = ::openat(folder, name.c_str(), O_RDONLY | O_CLOEXEC);
+    const ssize_t n = fd < 0 ? -1 : ::read(fd, got.data(), got.size());
+    if (fd >= 0) ::close(fd);
+    if (n != static_cast<ssize_t>(expected.size()) || got.compare(0, expected.size(), expected) != 0)
+        fail("restored file " + name + " differs from the archived one");
+}
+
 void check_restored(const fs::path& root, int depth, std::size_t files) {
     const int bottom = open_bottom_of(root, depth, "d");
-    for (std::size_t f = 0; f < files; ++f) {
-        const std::string expected = content_of(f);
-        std::string got(expected.size() + 1, '\0');
-        const int fd = ::openat(bottom, ("f" + std::to_string(f)).c_str(), O_RDONLY | O_CLOEXEC);
-        const ssize_t n = fd < 0 ? -1 : ::read(fd, got.data(), got.size());
-        if (fd >= 0) ::close(fd);
-        if (n != static_cast<ssize_t>(expected.size()) || got.compare(0, expected.size(), expected) != 0)
-            fail("restored file f" + std::to_string(f) + " differs from the archived one");
-    }
+    for (std::size_t f = 0; f < files; ++f) check_file(bottom, "f" + std::to_string(f), content_of(f));
     ::close(bottom);
 }
 
@@ -281,16 +283,6 @@ int open_by_steps(const fs::path& root, std::string_view relative) {
     }
     if (fd < 0) fail("the restored folder " + std::string(relative.substr(0, 40)) + "… is missing");
     return fd;
-}
-
-// Fails unless the file `name` of the open folder `folder` holds `expected`.
-void check_file(int folder, const std::string& name, const std::string& expected) {
-    std::string got(expected.size() + 1, '\0');
-    const int fd = ::openat(folder, name.c_str(), O_RDONLY | O_CLOEXEC);
-    const ssize_t n = fd < 0 ? -1 : ::read(fd, got.data(), got.size());
-    if (fd >= 0) ::close(fd);
-    if (n != static_cast<ssize_t>(expected.size()) || got.compare(0, expected.size(), expected) != 0)
-        fail("restored file " + name + " differs from the archived one");
 }
 
 // The listing sealed and restored in a fresh folder made in `base`; `check` is then given the
